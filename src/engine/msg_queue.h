@@ -1,0 +1,17 @@
+// The message queue: an owning wrapper that keeps vell_msg records in a ts_queue.
+#pragma once
+
+#include "ts_queue.h"
+#include "util.h"
+
+struct msg_queue {
+    ts_queue *queue;
+};
+
+msg_queue *msg_queue_init(const char *name);
+int msg_queue_set_length(msg_queue *mq, int length);
+int msg_queue_insert_msg(msg_queue *mq, vell_msg *msg);
+vell_msg *msg_queue_remove_msg(msg_queue *mq);
+int msg_queue_free(msg_queue *mq);
+// Waits up to timeout_ms for a message to be queued; 1 when one is, else 0.
+int msg_queue_wait(msg_queue *mq, int timeout_ms);

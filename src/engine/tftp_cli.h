@@ -1,0 +1,12 @@
+// Firmware and configuration transfers, and the one-transfer-at-a-time lock.
+#pragma once
+
+#include <pthread.h>
+
+extern unsigned char g_tftpRun;
+extern int g_upgradeFlag;
+extern pthread_mutex_t g_upgradeMutex;
+
+unsigned char *tftp_terminate();
+int vell_upgrade_get_flag();
+int vell_upgrade_set_flag(int flag);

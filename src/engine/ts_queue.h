@@ -1,0 +1,28 @@
+// A mutex-protected singly linked FIFO of opaque pointers.
+#pragma once
+
+#include <pthread.h>
+
+struct ts_queue_node {
+    void *data;
+    ts_queue_node *next;
+};
+
+struct ts_queue {
+    ts_queue_node *head;
+    ts_queue_node *tail;
+    int max_len; // -1 = unbounded
+    int count;
+    pthread_mutex_t mutex;
+    pthread_cond_t nonempty; // signalled on every insertion
+    char *name;
+};
+
+ts_queue *ts_queue_new(const char *name);
+int ts_queue_insert_node(ts_queue *q, void *data);
+ts_queue_node *ts_queue_remove_node(ts_queue *q);
+ts_queue *ts_queue_free(ts_queue *q);
+int ts_queue_set_length(ts_queue *q, int length);
+// Waits up to timeout_ms for the queue to hold a node; 1 when it does, else 0.
+// Never removes anything.
+int ts_queue_wait(ts_queue *q, int timeout_ms);

@@ -1,0 +1,146 @@
+// Wire header encoding and decoding, message record helpers.
+#include "util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vell.h"
+
+uint16_t vell_wire16(uint16_t v)
+{
+    return g_iMachEndian ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+uint32_t vell_wire32(uint32_t v)
+{
+    return g_iMachEndian ? v : __builtin_bswap32(v);
+}
+
+void vell_put16(uint8_t *p, uint16_t host)
+{
+    uint16_t w = vell_wire16(host);
+    std::memcpy(p, &w, 2);
+}
+
+void vell_put32(uint8_t *p, uint32_t host)
+{
+    uint32_t w = vell_wire32(host);
+    std::memcpy(p, &w, 4);
+}
+
+uint16_t vell_get16(const uint8_t *p)
+{
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return vell_wire16(w);
+}
+
+uint32_t vell_get32(const uint8_t *p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return vell_wire32(w);
+}
+
+int extract_header(const uint8_t *data, int length, vell_header *hdr)
+{
+    if (!data)
+        return -1;
+    if (length < VELL_HDR_V4_LEN)
+        return -2;
+    if (!hdr)
+        return -3;
+
+    std::memset(hdr, 0, sizeof(*hdr));
+    hdr->ident = vell_get16(data);
+    hdr->family = vell_ident_is_v6(hdr->ident) ? 6 : 4;
+    hdr->seq = vell_get16(data + 2);
+    hdr->opcode = vell_get16(data + 4);
+    std::memcpy(hdr->mac, data + 6, 6);
+
+    if (hdr->family == 4) {
+        std::memcpy(hdr->ip, data + 12, 4);
+        hdr->ret = vell_get16(data + 16);
+        hdr->proto_ver = vell_get16(data + 18);
+        hdr->body_len = vell_get16(data + 20);
+    } else {
+        if (length < VELL_HDR_V6_LEN) {
+            std::memset(hdr, 0, sizeof(*hdr));
+            return -2;
+        }
+        std::memcpy(hdr->ip, data + 12, 16);
+        hdr->ret = vell_get16(data + 28);
+        hdr->proto_ver = vell_get16(data + 30);
+        hdr->body_len = vell_get16(data + 32);
+    }
+    return 0;
+}
+
+int pack_header(uint8_t *out, const vell_header *hdr)
+{
+    if (!out || !hdr)
+        return -1;
+
+    vell_put16(out, hdr->ident);
+    vell_put16(out + 2, hdr->seq);
+    vell_put16(out + 4, hdr->opcode);
+    std::memcpy(out + 6, hdr->mac, 6);
+    if (hdr->family == 4) {
+        std::memcpy(out + 12, hdr->ip, 4);
+        vell_put16(out + 16, hdr->ret);
+        vell_put16(out + 18, hdr->proto_ver);
+        vell_put16(out + 20, hdr->body_len);
+    } else {
+        std::memcpy(out + 12, hdr->ip, 16);
+        vell_put16(out + 28, hdr->ret);
+        vell_put16(out + 30, hdr->proto_ver);
+        vell_put16(out + 32, hdr->body_len);
+    }
+    return 0;
+}
+
+void print_unpack_header(const vell_header *hdr)
+{
+    if (!hdr) {
+        std::printf("No header input\n");
+        return;
+    }
+    std::printf("Header content:\n");
+    std::printf("  ident    : %04X\n", hdr->ident);
+    std::printf("  seq      : %d\n", hdr->seq);
+    std::printf("  op code  : 0x%04X (%d)\n", hdr->opcode, hdr->opcode);
+    std::printf("  mac      : %02X-%02X-%02X-%02X-%02X-%02X\n", hdr->mac[0], hdr->mac[1], hdr->mac[2],
+                hdr->mac[3], hdr->mac[4], hdr->mac[5]);
+    std::printf("  ip       : ");
+    if (hdr->family == 4) {
+        std::printf("%d.%d.%d.%d", hdr->ip[0], hdr->ip[1], hdr->ip[2], hdr->ip[3]);
+    } else {
+        for (int i = 0; i < 16; i++)
+            std::printf(i ? ":%02X" : "%02X", hdr->ip[i]);
+    }
+    std::printf("\n");
+    std::printf("  ret      : %04X\n", hdr->ret);
+    std::printf("  proto ver: %d\n", hdr->proto_ver);
+    std::printf("  body len : %d\n", hdr->body_len);
+}
+
+void print_message_hex(const uint8_t *data, int length)
+{
+    if (!data)
+        return;
+    for (int i = 0; i < length; i++) {
+        std::printf("%02X ", data[i]);
+        if ((i + 1) % 16 == 0)
+            std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+void vell_msg_free(vell_msg *msg)
+{
+    if (!msg)
+        return;
+    std::free(msg->payload);
+    std::free(msg);
+}
