@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Usage: tools/install-deps.sh [run|check]
+# Usage: tools/install-deps.sh run|check
+#   run:   tools/deps/base.txt
+#   check: that and every tools/deps/check-*.txt
+# Lists hold one package a line; "#" starts a comment.
 set -euo pipefail
 
 what=${1:-check}
-pkgs=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev nettle-dev iproute2 pkg-config)
+dir=$(dirname "$0")/deps
+lists=("$dir/base.txt")
 if [ "$what" = check ]; then
-    pkgs+=(g++-mips-linux-gnu qemu-user)
+    for f in "$dir"/check-*.txt; do
+        [ -e "$f" ] && lists+=("$f")
+    done
 fi
 
 missing=()
-for p in "${pkgs[@]}"; do
+while read -r p; do
+    [ -n "$p" ] || continue
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi
-done
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | sort -u)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
