@@ -4,10 +4,12 @@
 #   make run     install what is missing, build, run the demo
 
 BUILD      ?= build
+# The device build: big-endian MIPS32, unit tests under qemu-user.
+BUILD_MIPS ?= build-mips
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build check run deps deps-run clean
+.PHONY: all build build-mips check check-native check-mips run deps deps-run clean
 
 all: build
 
@@ -23,13 +25,24 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
+$(BUILD_MIPS)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_MIPS) -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake -DVELLD_LEAN=ON
+
+build-mips: $(BUILD_MIPS)/CMakeCache.txt
+	cmake --build $(BUILD_MIPS) -j$(JOBS)
+
 check: deps
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory check-native check-mips
+
+check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+check-mips: build-mips
+	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
 
 run: deps-run
 	@$(MAKE) --no-print-directory build
 	@tools/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_MIPS)
