@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "fw_services.h"
 #include "msg_queue.h"
 #include "tftp_cli.h"
 #include "vell_debug.h"
@@ -177,12 +178,28 @@ static int vell_create_queue(msg_queue **mq, const char *name, const char *init_
     return 0;
 }
 
+// The debug switch of the device configuration: 0 turns every diagnostic
+// off, 1 turns every one on, anything else leaves them.
+void vell_apply_debug_setting()
+{
+    int debug = 0;
+    if (cfg_vell_debug_get(&debug) != 0)
+        return;
+    if (debug == 0)
+        g_debugFlag = 0;
+    else if (debug == 1)
+        g_debugFlag = static_cast<int>(0xFFFFFFFFu);
+}
+
 int vell_entrance(int argc, char **argv)
 {
     int status = 0;
     bool recv_created = false;
     pthread_t recv_thread{};
 
+    // The configuration poll follows the debug switch every second; read it
+    // once now so that start-up itself can be traced.
+    vell_apply_debug_setting();
     vell_detect_endian();
     g_role = VELL_ROLE_CLIENT;
     status = vell_parse_options(argc, argv);

@@ -54,6 +54,7 @@ extern int g_srvSockfd;
 extern int g_ipv4Ready;
 
 int vell_parse_options(int argc, char **argv);
+void vell_apply_debug_setting();
 
 // Sockets and interface list.
 int vell_create_udp_socket();

@@ -1,12 +1,37 @@
-// Emulated firmware: system services.
+// Emulated firmware: system services and device facts.
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
+#include "fw_emul.h"
 #include "fw_services.h"
+
+namespace {
+
+// Stable copies of the texts handed out by the fds_ calls.
+std::string g_modelText;
+std::string g_firmwareText;
+
+} // namespace
+
+extern "C" const char *fds_sys_devNameStr_ret(void)
+{
+    std::lock_guard lock(fw_mutex());
+    g_modelText = fw_dev().model;
+    return g_modelText.c_str();
+}
+
+extern "C" const char *fds_sys_firmwareversionStr_ret(void)
+{
+    std::lock_guard lock(fw_mutex());
+    g_firmwareText = fw_dev().firmware;
+    return g_firmwareText.c_str();
+}
 
 extern "C" int sys_logic_port_num_ret(void)
 {
-    return 10;
+    std::lock_guard lock(fw_mutex());
+    return fw_dev().ports;
 }
 
 extern "C" void sys_dbg(int level, const char *func, int line, const char *fmt, ...)

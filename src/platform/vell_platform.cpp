@@ -1,10 +1,252 @@
 // Platform record, initialisation and field access.
 #include "vell_platform.h"
 
-#include <cstdlib>
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fw_services.h"
+#include "vell_debug.h"
+#include "vell_platform_fields.h"
+#include "vell_proto_switch.h"
+#include "vell_root.h"
+
+const char prodcat_str_switch[] = "Switch";
+const char prodcat_str_ap[] = "Access point";
+
+// Built-in values.
+static const char vc_brandName[] = "";
+static const char vc_prodName[] = "";
+static const uint16_t vc_prodType = 0;
+static const uint32_t vc_prodHwSpec = 0;
+static const char vc_sysName[] = "Switch";
+static const uint16_t vc_webPort = 80;
+static const uint8_t vc_customizedDns = 0;
+static const uint8_t vc_ip[4] = {172, 17, 2, 138};
+static const uint8_t vc_subnetMask[4] = {255, 255, 255, 0};
+static const uint8_t vc_defaultGateway[4] = {172, 17, 2, 254};
+static const uint8_t vc_primaryDns[4] = {172, 17, 5, 1};
+static const uint8_t vc_secondDns[4] = {172, 17, 5, 10};
+uint8_t vc_dhcp;
+const char *vc_prodCat = prodcat_str_switch;
+static const char vc_interfaceNumber[8] = "LAN1";
+static const uint32_t vc_rebootWaitTime = 90000;
+static const char vc_specVer[16] = "0.26";
+
+char pf_brandName[64];
+char pf_prodName[64];
+char pf_modelName[32];
+char pf_version[32];
+uint16_t pf_prodType;
+uint32_t pf_prodHwSpec;
+char pf_sysName[64];
+uint16_t pf_webPort;
+uint8_t pf_customizedDns;
+uint8_t pf_ip[4];
+uint8_t pf_subnetMask[4];
+uint8_t pf_defaultGateway[4];
+uint8_t pf_primaryDns[4];
+uint8_t pf_secondDns[4];
+uint8_t pf_dhcp;
+char pf_prodCat[32];
+char pf_hwVersion[32];
+char pf_serialNumber[32];
+char pf_interfaceNumber[8];
+vell_user pf_users[8];
+uint32_t pf_rebootWaitTime;
+char pf_specVer[16];
+int32_t pf_capableProcessReport = -1;
+
+// ---------------------------------------------------------------------------
+// Conventions shared by the getters and setters
+
+int vell_platform_get_text(void *buf, int *len, const char *text)
+{
+    if (!buf || !len)
+        return -1;
+    int n = static_cast<int>(std::strlen(text));
+    if (n >= *len) {
+        *len = n + 1;
+        return -2;
+    }
+    std::memcpy(buf, text, n);
+    return 0;
+}
+
+int vell_platform_get_bytes(void *buf, int *len, const void *value, int size)
+{
+    if (!buf || !len)
+        return -1;
+    if (*len < size) {
+        *len = size;
+        return -2;
+    }
+    std::memcpy(buf, value, size);
+    return 0;
+}
+
+uint32_t vell_platform_ip_value(const uint8_t ip[4])
+{
+    return (static_cast<uint32_t>(ip[0]) << 24) | (ip[1] << 16) | (ip[2] << 8) | ip[3];
+}
+
+void vell_platform_ip_bytes(uint32_t value, uint8_t ip[4])
+{
+    ip[0] = static_cast<uint8_t>(value >> 24);
+    ip[1] = static_cast<uint8_t>(value >> 16);
+    ip[2] = static_cast<uint8_t>(value >> 8);
+    ip[3] = static_cast<uint8_t>(value);
+}
+
+void vell_platform_fw_ip_bytes(uint32_t fw, uint8_t ip[4])
+{
+    std::memcpy(ip, &fw, 4);
+}
+
+uint32_t vell_platform_fw_ip_value(const uint8_t ip[4])
+{
+    uint32_t fw;
+    std::memcpy(&fw, ip, 4);
+    return fw;
+}
+
+int vell_platform_save()
+{
+    return cmd_conf_startupConfig_save() == 0 ? 0 : -1;
+}
+
+int vell_platform_read_dns(int nth, uint8_t ip[4])
+{
+    FILE *f = std::fopen(vell_root_path("/etc/resolv.conf").c_str(), "r");
+    if (!f)
+        return -2;
+    char line[64];
+    int found = 0;
+    while (std::fgets(line, sizeof(line), f)) {
+        const char *ns = std::strstr(line, "nameserver ");
+        if (!ns)
+            continue;
+        if (found++ == nth) {
+            uint32_t value = 0;
+            orv_vell_util_str2Ip(ns + 11, &value);
+            vell_platform_ip_bytes(value, ip);
+            break;
+        }
+    }
+    std::fclose(f);
+    return 0;
+}
+
+void vell_platform_copy_text(char *field, size_t size, const char *src)
+{
+    std::memset(field, 0, size);
+    if (src)
+        std::memcpy(field, src, strnlen(src, size - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
 
 int vell_platform_init()
 {
+    VELL_DBG(VELL_DBG_GENERAL, "\nProduct category is %s\n", vc_prodCat);
+
+    vell_platform_copy_text(pf_brandName, sizeof(pf_brandName), vc_brandName);
+    vell_platform_copy_text(pf_prodName, sizeof(pf_prodName), vc_prodName);
+    vell_platform_copy_text(pf_modelName, sizeof(pf_modelName), fds_sys_devNameStr_ret());
+    vell_platform_copy_text(pf_version, sizeof(pf_version), fds_sys_firmwareversionStr_ret());
+    pf_prodType = vc_prodType;
+    pf_prodHwSpec = vc_prodHwSpec;
+
+    char name[64] = {};
+    vell_platform_copy_text(name, sizeof(name), vc_sysName);
+    sal_sys_systemName_get(name);
+    name[sizeof(name) - 1] = '\0';
+    vell_platform_copy_text(pf_sysName, sizeof(pf_sysName), name);
+
+    pf_webPort = vc_webPort;
+    pf_customizedDns = vc_customizedDns;
+
+    uint32_t scratch = 0;
+    uint32_t mask = vell_platform_fw_ip_value(vc_subnetMask);
+    sal_sys_ip_get(&scratch, &mask);
+    vell_platform_fw_ip_bytes(mask, pf_subnetMask);
+    uint32_t gateway = vell_platform_fw_ip_value(vc_defaultGateway);
+    sal_sys_gateway_get(&gateway);
+    vell_platform_fw_ip_bytes(gateway, pf_defaultGateway);
+
+    std::memset(pf_primaryDns, 0, 4);
+    std::memset(pf_secondDns, 0, 4);
+    uint8_t primary[4], second[4];
+    std::memcpy(primary, vc_primaryDns, 4);
+    std::memcpy(second, vc_secondDns, 4);
+    int dns = 0;
+    if (sal_sys_dnsEnable_get(&dns) == 0 && dns == 1) {
+        if (vell_platform_read_dns(0, primary) != 0)
+            return 4;
+        vell_platform_read_dns(1, second);
+    }
+    std::memcpy(pf_primaryDns, primary, 4);
+    std::memcpy(pf_secondDns, second, 4);
+
+    std::memcpy(pf_ip, vc_ip, 4);
+
+    int dhcp = 0;
+    sal_sys_dhcp_get(&dhcp);
+    vc_dhcp = dhcp ? 1 : 0;
+    pf_dhcp = vc_dhcp;
+
+    vell_platform_copy_text(pf_prodCat, sizeof(pf_prodCat), vc_prodCat);
+
+    char info[64] = {};
+    if (sal_sys_sysinfoVar_get("hwver", info) != 0)
+        info[0] = '\0';
+    vell_platform_copy_text(pf_hwVersion, sizeof(pf_hwVersion), std::string(info, strnlen(info, 32)).c_str());
+    std::memset(info, 0, sizeof(info));
+    if (sal_sys_sysinfoVar_get("sn", info) != 0)
+        info[0] = '\0';
+    vell_platform_copy_text(pf_serialNumber, sizeof(pf_serialNumber), std::string(info, strnlen(info, 32)).c_str());
+
+    std::memcpy(pf_interfaceNumber, vc_interfaceNumber, sizeof(pf_interfaceNumber));
+
+    std::memset(pf_users, 0, sizeof(pf_users));
+    VELL_DBG(VELL_DBG_GENERAL, "\n11 Product category is %s\n", vc_prodCat);
+    for (int slot = 0; slot < 8; slot++) {
+        uint8_t rec[SAL_LOCAL_USER_RECORD_LEN] = {};
+        if (sal_sys_localUser_get(slot, rec) != 0)
+            continue;
+        int32_t privilege, word;
+        std::memcpy(&privilege, rec + 100, 4);
+        std::memcpy(&word, rec + 104, 4);
+        if (privilege < 0)
+            continue;
+        vell_user &u = pf_users[slot];
+        vell_platform_copy_text(u.name, sizeof(u.name), std::string(reinterpret_cast<char *>(rec), strnlen(reinterpret_cast<char *>(rec), 33)).c_str());
+        vell_platform_copy_text(u.password, sizeof(u.password),
+                  std::string(reinterpret_cast<char *>(rec + 33), strnlen(reinterpret_cast<char *>(rec + 33), 65)).c_str());
+        u.level = privilege == 15 ? 1 : 2;
+        u.digest = word == 2 ? 1 : 0;
+    }
+
+    pf_rebootWaitTime = vc_rebootWaitTime;
+    // Steps still to come in this place: SNMP names, local paths, NTP and
+    // DST, VLAN state.
+
+    std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
+
+    if (std::strcmp(pf_prodCat, prodcat_str_switch) == 0) {
+        pf_capableProcessReport = 1;
+        if (i4fnVELL_proto_switch_Init() != 0) {
+            VELL_DBG(VELL_DBG_GENERAL, "\n%s: line<%d> Switch Init error.\n", __func__, __LINE__);
+            return 4;
+        }
+    } else {
+        pf_capableProcessReport = 0;
+        VELL_DBG(VELL_DBG_GENERAL, "\n%s: line<%d> Non-Switch device.\n", __func__, __LINE__);
+    }
+    VELL_DBG(VELL_DBG_GENERAL, "\nProduct category is %s\n", vc_prodCat);
     return 0;
 }
 
@@ -13,32 +255,95 @@ int vell_platform_free()
     return 0;
 }
 
-int vell_platform_get_if_list(vell_if **head, int *count)
-{
-    if (!head || !count)
-        return -1;
-    *head = static_cast<vell_if *>(std::calloc(1, sizeof(vell_if)));
-    *count = 0;
-    return *head ? 0 : -1;
-}
+// ---------------------------------------------------------------------------
+// Field access
 
-int vell_platform_free_if_list(vell_if *head)
+int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
 {
-    while (head) {
-        vell_if *next = head->next;
-        std::free(head->name);
-        std::free(head);
-        head = next;
+    switch (id) {
+    case VELL_FIELD_BRAND_NAME: return vell_platform_get_if_brand_name(intf, buf, len);
+    case VELL_FIELD_PRODUCT_NAME: return vell_platform_get_if_product_name(intf, buf, len);
+    case VELL_FIELD_MODEL_NAME: return vell_platform_get_if_model_name(intf, buf, len);
+    case VELL_FIELD_VERSION: return vell_platform_get_if_version(intf, buf, len);
+    case VELL_FIELD_PROD_TYPE: return vell_platform_get_if_prod_type(intf, buf, len);
+    case VELL_FIELD_PROD_HW_SPEC: return vell_platform_get_if_prod_hw_spec(intf, buf, len);
+    case VELL_FIELD_MAC: return vell_platform_get_if_mac(intf, buf, len);
+    case VELL_FIELD_SYSTEM_NAME: return vell_platform_get_if_system_name(intf, buf, len);
+    case VELL_FIELD_IPV4: return vell_platform_get_if_ipv4(intf, buf, len);
+    case VELL_FIELD_WEB_SERVICE_PORT: return vell_platform_get_if_web_service_port(intf, buf, len);
+    case VELL_FIELD_CUSTOMIZED_DNS: return vell_platform_get_if_customized_dns(intf, buf, len);
+    case VELL_FIELD_SUBNET_MASK: return vell_platform_get_if_subnet_mask(intf, buf, len);
+    case VELL_FIELD_DEFAULT_GATEWAY: return vell_platform_get_if_default_gateway(intf, buf, len);
+    case VELL_FIELD_PRIMARY_DNS: return vell_platform_get_if_primary_dns(intf, buf, len);
+    case VELL_FIELD_SECOND_DNS: return vell_platform_get_if_second_dns(intf, buf, len);
+    case VELL_FIELD_DHCP: return vell_platform_get_if_dhcp(intf, buf, len);
+    case VELL_FIELD_PROD_CATEGORY: return vell_platform_get_if_prod_category(intf, buf, len);
+    case VELL_FIELD_HW_VERSION: return vell_platform_get_if_hw_version(intf, buf, len);
+    case VELL_FIELD_SERIAL_NUMBER: return vell_platform_get_if_serial_number(intf, buf, len);
+    case VELL_FIELD_INTERFACE_NUMBER: return vell_platform_get_if_interface_number(intf, buf, len);
+    case VELL_FIELD_IPV6: return vell_platform_get_if_ipv6(intf, buf, len);
+    case VELL_FIELD_IPV6_PREFIX: return vell_platform_get_if_ipv6_prefix(intf, buf, len);
+    case VELL_FIELD_DEF_GATEWAY_IPV6: return vell_platform_get_if_def_gateway_ipv6(intf, buf, len);
+    case VELL_FIELD_PRIMARY_DNS_IPV6: return vell_platform_get_if_primary_dns_ipv6(intf, buf, len);
+    case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_get_if_second_dns_ipv6(intf, buf, len);
+    case VELL_FIELD_DHCP_IPV6: return vell_platform_get_if_dhcp_ipv6(intf, buf, len);
+    case VELL_FIELD_SPEC_VER: return vell_platform_get_spec_ver(intf, buf, len);
+    default: break;
     }
+    VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
     return 0;
 }
 
-vell_if *vell_platform_search_if_by_index(vell_if *head, int ifindex)
+int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
 {
-    if (!head)
-        return nullptr;
-    for (vell_if *e = head->next; e; e = e->next)
-        if (static_cast<int>(e->ifindex) == ifindex)
-            return e;
-    return nullptr;
+    switch (id) {
+    case VELL_FIELD_SYSTEM_NAME: return vell_platform_set_if_system_name(intf, data, len);
+    case VELL_FIELD_IPV4: return vell_platform_set_if_ipv4(intf, data, len);
+    case VELL_FIELD_WEB_SERVICE_PORT: return vell_platform_set_if_web_service_port(intf, data, len);
+    case VELL_FIELD_CUSTOMIZED_DNS: return vell_platform_set_if_customized_dns(intf, data, len);
+    case VELL_FIELD_SUBNET_MASK: return vell_platform_set_if_subnet_mask(intf, data, len);
+    case VELL_FIELD_DEFAULT_GATEWAY: return vell_platform_set_if_default_gateway(intf, data, len);
+    case VELL_FIELD_PRIMARY_DNS: return vell_platform_set_if_primary_dns(intf, data, len);
+    case VELL_FIELD_SECOND_DNS: return vell_platform_set_if_second_dns(intf, data, len);
+    case VELL_FIELD_DHCP: return vell_platform_set_if_dhcp(intf, data, len);
+    case VELL_FIELD_IPV6: return vell_platform_set_if_ipv6(intf, data, len);
+    case VELL_FIELD_IPV6_PREFIX: return vell_platform_set_if_ipv6_prefix(intf, data, len);
+    case VELL_FIELD_DEF_GATEWAY_IPV6: return vell_platform_set_if_def_gateway_ipv6(intf, data, len);
+    case VELL_FIELD_PRIMARY_DNS_IPV6: return vell_platform_set_if_primary_dns_ipv6(intf, data, len);
+    case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_set_if_second_dns_ipv6(intf, data, len);
+    case VELL_FIELD_DHCP_IPV6: return vell_platform_set_if_dhcp_ipv6(intf, data, len);
+    case VELL_FIELD_VLAN_STATE:
+    case VELL_FIELD_VLAN_LIST:
+        return 0;
+    default: break;
+    }
+    VELL_DBG(VELL_DBG_GENERAL, "set field (id %d) is not implemented\n", id);
+    return 0;
+}
+
+int vell_platform_capable_process_report(vell_if *)
+{
+    if (pf_capableProcessReport == -1) {
+        VELL_ERR(VELL_DBG_GENERAL, "set capable process report default value\n");
+        pf_capableProcessReport = 0;
+    }
+    return pf_capableProcessReport;
+}
+
+int vell_platform_op_support(vell_if *, uint16_t opcode)
+{
+    const bool is_switch = std::strcmp(pf_prodCat, prodcat_str_switch) == 0;
+    const bool is_ap = std::strcmp(pf_prodCat, prodcat_str_ap) == 0;
+    if ((opcode >= 0x00A0 && opcode <= 0x00A5) || (opcode >= 0x00AA && opcode <= 0x00AD) || opcode == 0x00D4 ||
+        opcode == 0x00DA || (opcode >= 0x00E0 && opcode <= 0x00E5) || (opcode >= 0x0100 && opcode <= 0x0103) ||
+        opcode == 0x0200)
+        return 1;
+    switch (opcode) {
+    case 0x00D0: case 0x00D2: case 0x00D3: case 0x00D5: case 0x00D6: case 0x00D7: case 0x00DB: case 0x00DC:
+        return is_switch ? 1 : 0;
+    case 0x00D1: case 0x00D8:
+        return is_ap ? 1 : 0;
+    default:
+        return 0;
+    }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fw_fixture.h"
 #include "vell.h"
 #include "vell_srv.h"
 
@@ -183,7 +184,9 @@ TEST_F(StartupTest, EntranceEndsEarly)
     EXPECT_LT(vell_get_loop_flag(), 0) << "the failed start-up requested a stop";
     EXPECT_EQ(g_mq, nullptr);
 
-    g_debugFlag = 1;
+    // The debug switch of the device configuration is read at start.
+    DeviceRoot root;
+    root.write("etc/velld/vell.conf", "debug = 1\n");
     Args bad{"velld", "-s", "/nonexistent/proxy.conf", "-c"};
     testing::internal::CaptureStdout();
     EXPECT_EQ(vell_entrance(bad.argc(), bad.argv()), 0);

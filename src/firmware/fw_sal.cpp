@@ -1,0 +1,241 @@
+// Emulated firmware: system abstraction layer (identity, IPv4, DNS, accounts).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fw_emul.h"
+#include "fw_services.h"
+#include "vell_root.h"
+
+namespace {
+
+std::string ip_text(uint32_t ip)
+{
+    char buf[INET_ADDRSTRLEN];
+    in_addr a{};
+    a.s_addr = ip;
+    inet_ntop(AF_INET, &a, buf, sizeof(buf));
+    return buf;
+}
+
+void copy_text(char *dst, size_t size, const std::string &src)
+{
+    std::snprintf(dst, size, "%s", src.c_str());
+}
+
+// The "nameserver" lines of resolv.conf, and every other line.
+struct resolv_file {
+    std::vector<std::string> other;
+    std::vector<std::string> servers;
+};
+
+resolv_file read_resolv()
+{
+    resolv_file r;
+    std::ifstream in(vell_root_path("/etc/resolv.conf"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("nameserver", 0) == 0) {
+            auto b = line.find_first_not_of(" \t", 10);
+            if (b != std::string::npos)
+                r.servers.push_back(line.substr(b, line.find_first_of(" \t\r", b) - b));
+        } else {
+            r.other.push_back(line);
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+extern "C" int sal_sys_systemName_get(char *name)
+{
+    if (!name || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    copy_text(name, 64, fw_dev().system_name);
+    return 0;
+}
+
+extern "C" int sal_sys_systemName_set(const char *name)
+{
+    if (!name || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    fw_dev().system_name = std::string(name, strnlen(name, 63));
+    return 0;
+}
+
+extern "C" int sal_sys_sysinfoVar_get(const char *var, char *value)
+{
+    if (!var || !value || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    if (std::strcmp(var, "hwver") == 0)
+        copy_text(value, 64, fw_dev().hardware);
+    else if (std::strcmp(var, "sn") == 0)
+        copy_text(value, 64, fw_dev().serial);
+    else
+        return -1;
+    return 0;
+}
+
+extern "C" int sal_sys_ip_get(uint32_t *ip, uint32_t *mask)
+{
+    if (!ip || !mask || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    *ip = fw_dev().ip;
+    *mask = fw_dev().mask;
+    return 0;
+}
+
+extern "C" int sal_sys_ip_set(uint32_t ip, uint32_t mask)
+{
+    if (fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    fw_dev().ip = ip;
+    fw_dev().mask = mask;
+    return 0;
+}
+
+extern "C" int sal_sys_gateway_get(uint32_t *gateway)
+{
+    if (!gateway || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    *gateway = fw_dev().gateway;
+    return 0;
+}
+
+extern "C" int sal_sys_gateway_set(uint32_t gateway)
+{
+    if (fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    fw_dev().gateway = gateway;
+    return 0;
+}
+
+extern "C" int sal_sys_dnsEnable_get(int *enable)
+{
+    if (!enable || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    *enable = read_resolv().servers.empty() ? 0 : 1;
+    return 0;
+}
+
+extern "C" int sal_sys_dnsNameServer_set(int family, int slot, const char *server)
+{
+    if (family != 0 || slot < 0 || slot > 1 || !server || fw_fail(__func__))
+        return -1;
+    in_addr a{};
+    if (inet_pton(AF_INET, server, &a) != 1)
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    if (!fw_persistent())
+        return 0;
+    resolv_file r = read_resolv();
+    r.servers.resize(2);
+    r.servers[slot] = server;
+    FILE *f = vell_root_fopen_write("/etc/resolv.conf", "w");
+    if (!f)
+        return -1;
+    for (auto &line : r.other)
+        std::fprintf(f, "%s\n", line.c_str());
+    // An unset server (empty or 0.0.0.0) is not listed.
+    for (auto &s : r.servers)
+        if (!s.empty() && s != "0.0.0.0")
+            std::fprintf(f, "nameserver %s\n", s.c_str());
+    std::fclose(f);
+    return 0;
+}
+
+extern "C" int sal_sys_dhcp_get(int *enable)
+{
+    if (!enable || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    *enable = fw_dev().dhcp;
+    return 0;
+}
+
+extern "C" int sal_sys_dhcp_set(int enable)
+{
+    if (fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    fw_dev().dhcp = enable ? 1 : 0;
+    return 0;
+}
+
+// Slot 0 is the web account (administrator, stored in digest form); the
+// emulated switch has no other local users.
+extern "C" int sal_sys_localUser_get(int slot, void *record)
+{
+    if (!record || slot < 0 || slot > 7 || fw_fail(__func__))
+        return -1;
+    auto *rec = static_cast<uint8_t *>(record);
+    std::memset(rec, 0, SAL_LOCAL_USER_RECORD_LEN);
+    int32_t privilege = -1;
+    int32_t digest = 0;
+    if (slot == 0) {
+        std::lock_guard lock(fw_mutex());
+        copy_text(reinterpret_cast<char *>(rec), 33, fw_dev().user);
+        copy_text(reinterpret_cast<char *>(rec + 33), 65, fw_dev().password);
+        privilege = 15;
+        digest = 2;
+    }
+    std::memcpy(rec + 100, &privilege, 4);
+    std::memcpy(rec + 104, &digest, 4);
+    return 0;
+}
+
+extern "C" int sal_sys_web_passwd_get(char *name, char *password)
+{
+    if (!name || !password || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    copy_text(name, 33, fw_dev().user);
+    copy_text(password, 65, fw_dev().password);
+    return 0;
+}
+
+extern "C" int sal_sys_web_passwd_set(const void *record)
+{
+    if (!record || fw_fail(__func__))
+        return -1;
+    auto *rec = static_cast<const char *>(record);
+    std::lock_guard lock(fw_mutex());
+    fw_dev().user = std::string(rec, strnlen(rec, 32));
+    fw_dev().password = std::string(rec + 33, strnlen(rec + 33, 64));
+    fw_journal(__func__, "user " + fw_dev().user);
+    return fw_save_startup_config(fw_dev());
+}
+
+extern "C" int cmd_conf_startupConfig_save(void)
+{
+    if (fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    fw_journal(__func__);
+    return fw_save_startup_config(fw_dev());
+}
+
+extern "C" int cmd_sys_ip_save(FILE *file)
+{
+    if (!file || fw_fail(__func__))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    const fw_device &dev = fw_dev();
+    std::fprintf(file, "ip address %s %s\n", ip_text(dev.ip).c_str(), ip_text(dev.mask).c_str());
+    std::fprintf(file, "ip default-gateway %s\n", ip_text(dev.gateway).c_str());
+    std::fprintf(file, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
+    return 0;
+}
