@@ -92,3 +92,9 @@ int msg_queue_wait(msg_queue *mq, int timeout_ms)
 {
     return mq ? ts_queue_wait(mq->queue, timeout_ms) : 0;
 }
+
+void msg_queue_wake(msg_queue *mq)
+{
+    if (mq)
+        ts_queue_wake(mq->queue);
+}

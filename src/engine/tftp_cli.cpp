@@ -33,3 +33,8 @@ int vell_upgrade_set_flag(int flag)
     pthread_mutex_unlock(&g_upgradeMutex);
     return rc;
 }
+
+// Transfers are not served yet: no reply.
+VELL_HANDLER(vell_proto_upgrade_fw) { (void)intf; (void)hdr; (void)msg; return 0; }
+VELL_HANDLER(vell_proto_upgrade_cfg_backup) { (void)intf; (void)hdr; (void)msg; return 0; }
+VELL_HANDLER(vell_proto_upgrade_cfg_restore) { (void)intf; (void)hdr; (void)msg; return 0; }

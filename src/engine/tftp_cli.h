@@ -10,3 +10,9 @@ extern pthread_mutex_t g_upgradeMutex;
 unsigned char *tftp_terminate();
 int vell_upgrade_get_flag();
 int vell_upgrade_set_flag(int flag);
+
+#include "vell_proto.h"
+
+VELL_HANDLER(vell_proto_upgrade_fw);
+VELL_HANDLER(vell_proto_upgrade_cfg_backup);
+VELL_HANDLER(vell_proto_upgrade_cfg_restore);

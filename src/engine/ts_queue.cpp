@@ -124,9 +124,18 @@ int ts_queue_wait(ts_queue *q, int timeout_ms)
 
     pthread_mutex_lock(&q->mutex);
     int rc = 0;
-    while (!q->head && rc != ETIMEDOUT)
+    const unsigned wakes = q->wakes;
+    while (!q->head && rc != ETIMEDOUT && q->wakes == wakes)
         rc = pthread_cond_timedwait(&q->nonempty, &q->mutex, &deadline);
     int ready = q->head != nullptr;
     pthread_mutex_unlock(&q->mutex);
     return ready;
+}
+
+void ts_queue_wake(ts_queue *q)
+{
+    pthread_mutex_lock(&q->mutex);
+    q->wakes++;
+    pthread_cond_broadcast(&q->nonempty);
+    pthread_mutex_unlock(&q->mutex);
 }

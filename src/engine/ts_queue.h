@@ -15,6 +15,7 @@ struct ts_queue {
     int count;
     pthread_mutex_t mutex;
     pthread_cond_t nonempty; // signalled on every insertion
+    unsigned wakes;          // advanced by ts_queue_wake
     char *name;
 };
 
@@ -26,3 +27,5 @@ int ts_queue_set_length(ts_queue *q, int length);
 // Waits up to timeout_ms for the queue to hold a node; 1 when it does, else 0.
 // Never removes anything.
 int ts_queue_wait(ts_queue *q, int timeout_ms);
+// Ends every current wait on the queue.
+void ts_queue_wake(ts_queue *q);

@@ -64,3 +64,120 @@ constexpr int vell_header_len(const vell_header &h) { return h.family == 4 ? VEL
 
 // Frees a message: payload first, then the record. Accepts none.
 void vell_msg_free(vell_msg *msg);
+
+struct vell_if;
+
+// Execution status: the 16-byte body of the replies of operations that
+// change the device.
+struct vell_exe_status {
+    int32_t error_no;
+    int32_t op_status;
+    int32_t wait_timer; // milliseconds
+    int32_t extension;
+};
+constexpr int VELL_EXE_STATUS_LEN = 16;
+
+int pack_exe_status(uint8_t *out, const vell_exe_status *st);
+void print_exe_status(const vell_exe_status *st);
+
+// Decoded upgrade request.
+struct vell_upgrade_info {
+    uint8_t sub_service_type; // 1 parameter configure, 2 status query
+    uint8_t server_type;      // 1 TFTP, 2 HTTP
+    uint8_t server_ip_type;   // 1 IPv4, 2 IPv6
+    uint8_t server_ip[16];
+    char url[128];
+};
+static_assert(sizeof(vell_upgrade_info) == 147);
+
+// Wire offset of the URL after the address of the given server ip type.
+constexpr int vell_upgrade_url_offset(uint8_t server_ip_type)
+{
+    return server_ip_type == 1 ? 7 : server_ip_type == 2 ? 19 : 3;
+}
+
+void print_upgrade_info(const vell_upgrade_info *info);
+
+// Sends a datagram to the destination record's peer through its interface.
+int sendout_msg(const vell_msg *dest, const uint8_t *data, int length);
+
+// The self-addressed, zero-delay copy of a delayed request.
+vell_msg *create_delay_msg(const vell_if *intf, const vell_header *req, const vell_msg *msg);
+
+constexpr uint8_t MAC_ALL[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t IPV4_BRCAST[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr const char *VELL_IPV6_MCAST = "FF02::1";
+constexpr uint16_t VELL_PROTO_VER = 2;
+
+// ---------------------------------------------------------------------------
+// Request bodies and replies of the operation handlers.
+
+// A read-only view of a request body, bounded by the header's body_len and
+// by the bytes actually received: nothing past the datagram can be read.
+struct vell_body {
+    const uint8_t *data = nullptr;
+    int size = 0;          // bytes readable: min(body_len, bytes received after the header)
+    int declared = 0;      // body_len
+
+    static vell_body of(const vell_header &hdr, const vell_msg &msg);
+
+    // The length an operation checks: body_len when the whole body arrived,
+    // otherwise the shorter count received, so that a truncated datagram is
+    // a body of the wrong length.
+    int length() const { return size == declared ? declared : size; }
+    bool empty() const { return declared == 0; }
+    bool has(int off, int n) const { return off >= 0 && n >= 0 && off + n <= size; }
+    // Pointer to n bytes at off, or nullptr when they were not received.
+    const uint8_t *at(int off, int n) const { return has(off, n) ? data + off : nullptr; }
+    uint8_t u8(int off) const { return has(off, 1) ? data[off] : 0; }
+    uint16_t u16(int off) const { return has(off, 2) ? vell_get16(data + off) : 0; }
+    uint32_t u32(int off) const { return has(off, 4) ? vell_get32(data + off) : 0; }
+    // Copies n bytes at off; what was not received reads as zero.
+    void copy(int off, void *dst, int n) const;
+};
+
+// One reply datagram: a cleared heap buffer of header plus body, freed when
+// the reply goes out of scope. Writes outside the body are ignored.
+class vell_reply {
+public:
+    vell_reply(const vell_if *intf, const vell_header &req, int body_len);
+    ~vell_reply();
+    vell_reply(const vell_reply &) = delete;
+    vell_reply &operator=(const vell_reply &) = delete;
+
+    bool ok() const { return buf_ != nullptr; }
+    vell_header &header() { return hdr_; }
+    uint8_t *body() { return buf_ ? buf_ + hdr_len_ : nullptr; }
+    int body_len() const { return hdr_.body_len; }
+    int length() const { return hdr_len_ + hdr_.body_len; }
+    void set_ret(uint16_t ret) { hdr_.ret = ret; }
+    // The interface whose fields put_field reads.
+    void set_interface(const vell_if *intf) { intf_ = intf; }
+
+    void put8(int off, uint8_t v);
+    void put16(int off, uint16_t host);
+    void put32(int off, uint32_t host);
+    void put_bytes(int off, const void *src, int n);
+    // Reads a platform field into the body at off with the field's width as room.
+    int put_field(int off, int field_id, int width);
+    // An execution status at body offset 0.
+    void put_exe_status(const vell_exe_status &st);
+
+    // Packs the header and sends the datagram to the requester (port 62992,
+    // through the receiving interface). The result of sendout_msg.
+    int send(const vell_msg &req);
+    // Packs the header and sends to an explicit destination.
+    int send_to(const vell_msg &dest);
+
+private:
+    bool fits(int off, int n) const { return buf_ && off >= 0 && n >= 0 && off + n <= hdr_.body_len; }
+
+    const vell_if *intf_;
+    vell_header hdr_{};
+    int hdr_len_;
+    uint8_t *buf_ = nullptr;
+};
+
+// The destination of a reply: the request's source address, port 62992,
+// through the interface the request arrived on.
+void vell_reply_destination(const vell_msg &req, vell_msg *dest);

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 
 #include "fw_services.h"
@@ -19,7 +21,10 @@
 #include "vell_debug.h"
 #include "vell_platform.h"
 #include "vell_shell.h"
+#include "vell_alrm_queue.h"
+#include "vell_proto.h"
 #include "vell_srv.h"
+#include "util.h"
 
 int g_vellExePID;
 int g_role = VELL_ROLE_CLIENT;
@@ -81,11 +86,21 @@ int vell_get_loop_flag()
     return flag;
 }
 
+// Written once by vell_terminate so that the receive thread's socket wait
+// and the workers' queue waits end at once instead of at their next poll.
+static int g_wakePipe[2] = {-1, -1};
+
 int vell_terminate()
 {
     pthread_mutex_lock(&g_loopMutex);
     g_iLoop = static_cast<int>(static_cast<unsigned>(g_iLoop) | VELL_LOOP_STOP);
     pthread_mutex_unlock(&g_loopMutex);
+    if (g_wakePipe[1] >= 0) {
+        const char b = 0;
+        [[maybe_unused]] auto n = write(g_wakePipe[1], &b, 1);
+    }
+    msg_queue_wake(g_mq);
+    msg_queue_wake(g_srvMq);
     tftp_terminate();
     vell_stop_report_timer();
     vell_shell_stop();
@@ -253,6 +268,8 @@ int vell_entrance(int argc, char **argv)
     }
 
     vell_shell_start();
+    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wakePipe[0] = g_wakePipe[1] = -1;
     if (pthread_create(&recv_thread, nullptr, recv_thread_func, const_cast<char *>("Recv thread")) != 0) {
         VELL_ERR(VELL_DBG_GENERAL, "fail to create recv thread\n");
         status = -10;
@@ -266,6 +283,11 @@ teardown:
     if (recv_created)
         pthread_join(recv_thread, nullptr);
     vell_remove_signal_handlers();
+    for (int &fd : g_wakePipe) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
     vell_shell_stop();
     vell_close_udp_socket();
     if (g_mq) {
@@ -478,12 +500,327 @@ void vell_read_cfg_timer_handler(int) {}
 // ---------------------------------------------------------------------------
 // Threads
 
+int g_iIntervalReadSocket = 3;
+int g_iIntervalCheckQueue = 3;
+
+namespace {
+
+constexpr int VELL_RECV_BUF_LEN = 1200;
+
+using vell_thread_body = int (*)(const char *);
+
+// The common shape of the worker thread entries.
+void *vell_run_thread(void *arg, int bit, vell_thread_body body)
+{
+    const char *name = static_cast<const char *>(arg);
+    VELL_DBG(VELL_DBG_GENERAL, "%s runs\n", name);
+    vell_set_running(bit);
+    body(name);
+    VELL_DBG(VELL_DBG_GENERAL, "%s exits\n", name);
+    vell_clear_running(bit);
+    return arg;
+}
+
+// The words that tell the client socket's messages from the server socket's.
+struct vell_recv_texts {
+    const char *who;    // "%s IPv4 recvmsg err"
+    const char *recv;   // "<<< %s v4 packet"
+    const char *dump;   // "*** %sRECV V4 MSG"
+    const char *queue;  // "into %squeue"
+};
+
+constexpr vell_recv_texts kClientRecvTexts = {"Client", "Recv", "", ""};
+constexpr vell_recv_texts kServerRecvTexts = {"Server", "Srv recv", "SRV ", "srv "};
+
+// Reads one datagram of a socket and queues it; client datagrams pass the
+// pre-filter first.
+void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &t)
+{
+    uint8_t data[VELL_RECV_BUF_LEN] = {};
+    sockaddr_storage from{};
+    alignas(cmsghdr) uint8_t control[256] = {};
+    iovec iov{data, sizeof(data)};
+    msghdr mh{};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof(from);
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof(control);
+
+    int n = static_cast<int>(recvmsg(sock, &mh, MSG_DONTWAIT));
+    if (vell_run_state(0, 0) == 0)
+        return;
+    if (n < 0) {
+        std::printf("%s IPv4 recvmsg err %d\n", t.who, errno);
+        return;
+    }
+    if (n < VELL_HDR_V4_LEN)
+        return;
+    VELL_DBG(VELL_DBG_GENERAL, "\n<<<<<<<<< %s v4 packet (size %d bytes) >>>>>>>>>\n", t.recv, n);
+
+    int ifindex = 0;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo pi;
+            std::memcpy(&pi, CMSG_DATA(c), sizeof(pi));
+            ifindex = pi.ipi_ifindex;
+        }
+    }
+
+    if (client) {
+        int rc = vell_thread_pre_filter(data, n, ifindex);
+        if (rc != 1) {
+            VELL_DBG(VELL_DBG_GENERAL, "Drop v4 msg, pre-filter result:%d, ifindex<%d>\n", rc, ifindex);
+            return;
+        }
+    }
+
+    auto *payload = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(n)));
+    auto *msg = static_cast<vell_msg *>(std::calloc(1, sizeof(vell_msg)));
+    if (!payload || !msg) {
+        std::free(payload);
+        std::free(msg);
+        return;
+    }
+    std::memcpy(payload, data, static_cast<size_t>(n));
+    msg->length = n;
+    msg->payload = payload;
+    msg->ifindex = ifindex;
+    if (from.ss_family == AF_INET) {
+        auto *src = reinterpret_cast<sockaddr_in *>(&from);
+        auto *dst = reinterpret_cast<sockaddr_in *>(&msg->peer);
+        dst->sin_family = AF_INET;
+        dst->sin_port = src->sin_port;
+        dst->sin_addr = src->sin_addr;
+    }
+
+    if (vell_dbg_on(VELL_DBG_FILTER)) {
+        std::printf("\n***************** %sRECV V4 MSG *****************\n", t.dump);
+        std::printf("if index %d\n", ifindex);
+        if (vell_dbg_on(VELL_DBG_GENERAL)) {
+            std::printf("pkt size<%d>, Payload:\n", n);
+            print_message_hex(payload, n);
+        }
+        std::printf("\n**********************************************\n");
+    }
+
+    if (!mq) {
+        vell_msg_free(msg);
+        return;
+    }
+    int rc = msg_queue_insert_msg(mq, msg);
+    if (rc != 0) {
+        VELL_DBG(VELL_DBG_GENERAL, "Insert v4 msg into %squeue fail (error %d)\n", t.queue, rc);
+        vell_msg_free(msg);
+    }
+}
+
+bool same_mac(const uint8_t *a, const uint8_t *b)
+{
+    return std::memcmp(a, b, 6) == 0;
+}
+
+// Takes messages from a queue and hands each to its processor.
+int vell_worker_loop(msg_queue *mq, const char *banner, int (*process)(vell_msg *))
+{
+    int flag;
+    while ((flag = vell_get_loop_flag()) >= 0) {
+        vell_msg *msg = msg_queue_remove_msg(mq);
+        if (!msg) {
+            // Wait for the next message, but never longer than the poll
+            // interval, so that a stop request is still noticed.
+            msg_queue_wait(mq, g_iIntervalCheckQueue * 1000);
+            continue;
+        }
+        VELL_DBG(VELL_DBG_GENERAL, "%s", banner);
+        if (vell_dbg_on(VELL_DBG_WORKER_DUMP)) {
+            std::printf("input packet info\n");
+            std::printf("size : %d bytes\n", msg->length);
+            std::printf("content in hex :\n");
+            print_message_hex(msg->payload, msg->length);
+            std::printf("\n");
+        }
+        process(msg);
+        vell_msg_free(msg);
+    }
+    return flag;
+}
+
+} // namespace
+
+int vell_thread_pre_filter(const uint8_t *data, int length, int ifindex)
+{
+    if (!data || length == 0) {
+        VELL_DBG(VELL_DBG_FILTER, "Pre-Filter: NULL pkt, pkt len<%d>\n", length);
+        return 0;
+    }
+    vell_if *intf = vell_platform_search_if_by_index(g_ifList, ifindex);
+    if (!intf) {
+        VELL_DBG(VELL_DBG_FILTER, "Pre-Filter: Invalid inf indx<%d>\n", ifindex);
+        return 0;
+    }
+    vell_header hdr{};
+    if (extract_header(data, length, &hdr) != 0)
+        return 0;
+    if (vell_dbg_on(VELL_DBG_FILTER)) {
+        std::printf("Header of input message\n");
+        print_unpack_header(&hdr);
+    }
+
+    if (hdr.ident == VELL_IDENT_REPORT || hdr.ident == VELL_IDENT_REPORT6) {
+        if (vell_platform_capable_process_report(intf) != 1) {
+            VELL_DBG(VELL_DBG_FILTER, "Device is not able to process report\n");
+            return 0;
+        }
+        const uint8_t *m = hdr.mac;
+        VELL_DBG(VELL_DBG_FILTER, "msg mac : %02X-%02X-%02X-%02X-%02X-%02X\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+        for (vell_if *e = g_ifList->next; e; e = e->next) {
+            if (same_mac(hdr.mac, e->mac)) {
+                const uint8_t *o = e->mac;
+                VELL_DBG(VELL_DBG_FILTER, " if mac : %02X-%02X-%02X-%02X-%02X-%02X\n", o[0], o[1], o[2], o[3], o[4],
+                         o[5]);
+                VELL_DBG(VELL_DBG_GENERAL, "Report message comes back to itself -> Drop it\n");
+                return 0;
+            }
+        }
+        return 1;
+    }
+
+    if (hdr.ident == VELL_IDENT_REQ || hdr.ident == VELL_IDENT_REQ6) {
+        int result = 0;
+        if (hdr.ret == VELL_TARGET_ONE || hdr.ret == VELL_TARGET_ANY) {
+            VELL_DBG(VELL_DBG_GENERAL, "\nReqPkt for all or specific device, check the MAC\n");
+            if (hdr.ret == VELL_TARGET_ANY && same_mac(hdr.mac, MAC_ALL)) {
+                result = 1;
+            } else if (same_mac(hdr.mac, intf->mac)) {
+                result = 1;
+            } else {
+                const uint8_t *a = hdr.mac, *b = intf->mac;
+                VELL_DBG(VELL_DBG_GENERAL, "ReqTarget[%x:%x:%x:%x:%x:%x] != ReceiverMac[%x:%x:%x:%x:%x:%x]", a[0], a[1],
+                         a[2], a[3], a[4], a[5], b[0], b[1], b[2], b[3], b[4], b[5]);
+            }
+        }
+        if (result == 1) {
+            result = vell_platform_op_support(intf, hdr.opcode);
+            if (result != 1)
+                VELL_DBG(VELL_DBG_FILTER, "op %d is not support by device\n", hdr.opcode);
+        }
+        return result;
+    }
+
+    if ((hdr.ident == VELL_IDENT_PROXY || hdr.ident == VELL_IDENT_PROXY6) && (g_role & VELL_ROLE_SERVER))
+        return 2;
+    return 0;
+}
+
+int vell_thread_recv_process(const char *)
+{
+    int flag;
+    while ((flag = vell_get_loop_flag()) >= 0) {
+        fd_set rd;
+        FD_ZERO(&rd);
+        const bool client = g_ipv4Ready == 1 && (g_role & VELL_ROLE_CLIENT) && g_iSockfd > 0;
+        const bool server = g_ipv4Ready == 1 && (g_role & VELL_ROLE_SERVER) && g_srvSockfd > 0;
+        if (client)
+            FD_SET(g_iSockfd, &rd);
+        if (server)
+            FD_SET(g_srvSockfd, &rd);
+        int maxfd = g_iSockfd > g_srvSockfd ? g_iSockfd : g_srvSockfd;
+        if (g_wakePipe[0] >= 0) {
+            FD_SET(g_wakePipe[0], &rd);
+            if (g_wakePipe[0] > maxfd)
+                maxfd = g_wakePipe[0];
+        }
+        if (maxfd <= 0 || (!client && !server)) {
+            VELL_DBG(VELL_DBG_GENERAL, "RecvThread: no socket is set\n");
+            sleep(static_cast<unsigned>(g_iIntervalReadSocket));
+            continue;
+        }
+        timeval tv{g_iIntervalReadSocket, 0};
+        if (select(maxfd + 1, &rd, nullptr, nullptr, &tv) <= 0)
+            continue;
+        if (client && FD_ISSET(g_iSockfd, &rd))
+            vell_recv_one(g_iSockfd, true, g_mq, kClientRecvTexts);
+        if (server && FD_ISSET(g_srvSockfd, &rd))
+            vell_recv_one(g_srvSockfd, false, g_srvMq, kServerRecvTexts);
+    }
+    return flag;
+}
+
+int vell_thread_proc_process(const char *)
+{
+    return vell_worker_loop(g_mq, "\n+++++++++++++++++ Proc packet +++++++++++++++++\n", vell_proto_process_message);
+}
+
+int vell_thread_srv_process(const char *)
+{
+    return vell_worker_loop(g_srvMq, "\n+++++++++++++++++ Srv packet +++++++++++++++++\n", vell_srv_process_message);
+}
+
+void *proc_thread_func(void *arg)
+{
+    return vell_run_thread(arg, VELL_LOOP_PROC, vell_thread_proc_process);
+}
+
+void *srv_thread_func(void *arg)
+{
+    return vell_run_thread(arg, VELL_LOOP_SRV, vell_thread_srv_process);
+}
+
+void *shell_thread_func(void *arg)
+{
+    return vell_run_thread(arg, VELL_LOOP_SHELL, vell_shell_thread);
+}
+
+void *alrm_queue_thread_func(void *arg)
+{
+    return vell_run_thread(arg, VELL_LOOP_ALRM, vell_alrm_queue_thread);
+}
+
 void *recv_thread_func(void *arg)
 {
-    (void)arg;
-    vell_set_running(VELL_LOOP_RECV);
-    while (vell_get_loop_flag() >= 0)
-        usleep(100 * 1000);
+    const char *name = static_cast<const char *>(arg);
+    struct {
+        bool wanted;
+        int bit;
+        void *(*entry)(void *);
+        const char *name;
+        const char *err;
+    } const threads[] = {
+        {(g_role & VELL_ROLE_CLIENT) != 0, VELL_LOOP_PROC, proc_thread_func, "Proc thread", "fail to create proc thread"},
+        {(g_role & VELL_ROLE_SERVER) != 0, VELL_LOOP_SRV, srv_thread_func, "Srv thread", "fail to create srv thread"},
+        {true, VELL_LOOP_SHELL, shell_thread_func, "Shell thread", "fail to create shell thread"},
+        {true, VELL_LOOP_ALRM, alrm_queue_thread_func, "Alarm thread", "fail to create alarm queue thread"},
+    };
+    bool started = true;
+    for (const auto &t : threads) {
+        if (!t.wanted)
+            continue;
+        // The running bit is set before the thread exists, so that the wait
+        // below can never miss a thread that has not started yet.
+        vell_set_running(t.bit);
+        pthread_t tid;
+        if (pthread_create(&tid, nullptr, t.entry, const_cast<char *>(t.name)) != 0) {
+            vell_clear_running(t.bit);
+            VELL_ERR(VELL_DBG_GENERAL, "%s\n", t.err);
+            started = false;
+            break;
+        }
+        pthread_detach(tid);
+    }
+
+    if (started) {
+        VELL_DBG(VELL_DBG_GENERAL, "%s runs\n", name);
+        vell_set_running(VELL_LOOP_RECV);
+        vell_thread_recv_process(name);
+    }
+    constexpr int others = VELL_LOOP_PROC | VELL_LOOP_SRV | VELL_LOOP_SHELL | VELL_LOOP_ALRM;
+    // A thread that could not be created leaves the daemon waiting here
+    // until a stop is requested.
+    while ((vell_get_loop_flag() & others) != 0 || (!started && vell_get_loop_flag() >= 0))
+        sleep(1);
+    VELL_DBG(VELL_DBG_GENERAL, "%s exits\n", name);
     vell_clear_running(VELL_LOOP_RECV);
-    return nullptr;
+    return arg;
 }

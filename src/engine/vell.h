@@ -70,5 +70,15 @@ int vell_stop_report_timer();
 void vell_report_timer_handler(int sig);
 void vell_read_cfg_timer_handler(int sig);
 
-// Thread entries.
+// Threads.
+extern int g_iIntervalReadSocket;
+extern int g_iIntervalCheckQueue;
 void *recv_thread_func(void *arg);
+void *proc_thread_func(void *arg);
+void *srv_thread_func(void *arg);
+void *shell_thread_func(void *arg);
+void *alrm_queue_thread_func(void *arg);
+int vell_thread_recv_process(const char *name);
+int vell_thread_pre_filter(const uint8_t *data, int length, int ifindex);
+int vell_thread_proc_process(const char *name);
+int vell_thread_srv_process(const char *name);

@@ -103,3 +103,9 @@ int vell_srv_process_config(const char *path)
     std::fclose(f);
     return status;
 }
+
+// The relay is not served yet: proxy messages are dropped.
+int vell_srv_process_message(vell_msg *msg)
+{
+    return msg ? 0 : -1;
+}

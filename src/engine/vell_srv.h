@@ -6,4 +6,7 @@
 extern uint8_t g_proxyIP[16];
 extern int g_proxyPort;
 
+struct vell_msg;
+
 int vell_srv_process_config(const char *path);
+int vell_srv_process_message(vell_msg *msg);

@@ -1,0 +1,96 @@
+// Alarm queue.
+#include "vell_alrm_queue.h"
+
+#include <unistd.h>
+
+#include "msg_queue.h"
+#include "vell.h"
+#include "vell_debug.h"
+
+alrm_slot alrm_queue[VELL_ALRM_SLOTS];
+pthread_mutex_t alrm_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
+int g_alrmStep = 1;
+
+int vell_alrm_to_index(uint16_t opcode)
+{
+    switch (opcode) {
+    case 259:
+        return 0;
+    case 170:
+        return 1;
+    case 171:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+int vell_alrm_queue_add(uint16_t opcode, int seconds, vell_msg *msg)
+{
+    int slot = vell_alrm_to_index(opcode);
+    if (slot < 0)
+        return -1;
+    if (seconds == 0)
+        return -2;
+    pthread_mutex_lock(&alrm_queue_mutex);
+    alrm_slot &s = alrm_queue[slot];
+    vell_msg_free(s.message);
+    s.active = 1;
+    s.countdown = seconds;
+    s.message = msg;
+    pthread_mutex_unlock(&alrm_queue_mutex);
+    return 0;
+}
+
+int vell_alrm_queue_countdown(int slot)
+{
+    pthread_mutex_lock(&alrm_queue_mutex);
+    alrm_slot &s = alrm_queue[slot];
+    if (s.countdown != 0)
+        s.countdown--;
+    int due = s.active && s.countdown == 0;
+    pthread_mutex_unlock(&alrm_queue_mutex);
+    return due;
+}
+
+int vell_alrm_queue_up(int slot)
+{
+    vell_msg *msg = nullptr;
+    pthread_mutex_lock(&alrm_queue_mutex);
+    alrm_slot &s = alrm_queue[slot];
+    if (s.active && s.message) {
+        msg = s.message;
+        s.message = nullptr;
+        s.active = 0;
+    }
+    pthread_mutex_unlock(&alrm_queue_mutex);
+    if (msg) {
+        VELL_DBG(VELL_DBG_GENERAL, "alrm_queue : Alarm is up (%d)\n", slot);
+        // A message the queue refuses is still ours to release.
+        if (msg_queue_insert_msg(g_mq, msg) != 0)
+            vell_msg_free(msg);
+    }
+    return 0;
+}
+
+void vell_alrm_queue_clear()
+{
+    pthread_mutex_lock(&alrm_queue_mutex);
+    for (alrm_slot &s : alrm_queue) {
+        vell_msg_free(s.message);
+        s = alrm_slot{};
+    }
+    pthread_mutex_unlock(&alrm_queue_mutex);
+}
+
+int vell_alrm_queue_thread(const char *)
+{
+    while (vell_get_loop_flag() >= 0) {
+        for (int slot = 0; slot < VELL_ALRM_SLOTS; slot++)
+            if (vell_alrm_queue_countdown(slot))
+                vell_alrm_queue_up(slot);
+        sleep(static_cast<unsigned>(g_alrmStep));
+    }
+    vell_alrm_queue_clear();
+    return 0;
+}

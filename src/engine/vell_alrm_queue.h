@@ -1,0 +1,26 @@
+// Alarm queue: delayed reboot, reset and factory reset.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "util.h"
+
+struct alrm_slot {
+    int16_t active;
+    int32_t countdown;
+    vell_msg *message;
+};
+
+constexpr int VELL_ALRM_SLOTS = 3;
+extern alrm_slot alrm_queue[VELL_ALRM_SLOTS];
+extern pthread_mutex_t alrm_queue_mutex;
+extern int g_alrmStep;
+
+int vell_alrm_to_index(uint16_t opcode);
+int vell_alrm_queue_add(uint16_t opcode, int seconds, vell_msg *msg);
+int vell_alrm_queue_countdown(int slot);
+int vell_alrm_queue_up(int slot);
+int vell_alrm_queue_thread(const char *name);
+// Releases every message still held by a slot.
+void vell_alrm_queue_clear();
