@@ -40,9 +40,12 @@ check-native: build
 check-mips: build-mips
 	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
 
+# make run DEMO_ARGS=--keep leaves the demo LAN running until Ctrl-C.
+DEMO_ARGS ?=
+
 run: deps-run
 	@$(MAKE) --no-print-directory build
-	@tools/demo.sh $(BUILD)
+	@tools/demo.sh $(BUILD) $(DEMO_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_MIPS)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The demo: what an emulated device says about itself.
+# The demo: an emulated switch in a small LAN of network namespaces.
+# Usage: tools/demo.sh [build-dir] [--keep]
 set -euo pipefail
 build=${1:-build}
-"$build/velld" -h
-echo
-echo "velld built. Once the request path is in place this demo starts an emulated"
-echo "device in a small LAN of network namespaces and shows what it answers to a"
-echo "discovery request."
+shift || true
+if [ "$(id -u)" -ne 0 ]; then
+    echo "the demo builds network namespaces: run 'make run' as root" >&2
+    exit 1
+fi
+exec "$build/velld_demo" "$@"

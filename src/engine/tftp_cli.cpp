@@ -1,6 +1,12 @@
 // Firmware and configuration transfers.
 #include "tftp_cli.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "util.h"
+#include "vell_debug.h"
+
 unsigned char g_tftpRun = 1;
 int g_upgradeFlag = 0;
 pthread_mutex_t g_upgradeMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -38,3 +44,23 @@ int vell_upgrade_set_flag(int flag)
 VELL_HANDLER(vell_proto_upgrade_fw) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_upgrade_cfg_backup) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_upgrade_cfg_restore) { (void)intf; (void)hdr; (void)msg; return 0; }
+
+int extract_upgrade_info(vell_upgrade_info *info, const uint8_t *wire)
+{
+    if (!info || !wire)
+        return -1;
+    const uint8_t type = wire[0];
+    if (type != 1 && type != 2)
+        return -2;
+    info->sub_service_type = type;
+    if (type == 1) {
+        info->server_type = wire[1];
+        info->server_ip_type = wire[2];
+        const int addr_len = info->server_ip_type == 1 ? 4 : info->server_ip_type == 2 ? 16 : 0;
+        std::memcpy(info->server_ip, wire + 3, static_cast<size_t>(addr_len));
+        std::memcpy(info->url, wire + vell_upgrade_url_offset(info->server_ip_type), sizeof(info->url));
+    }
+    if (vell_dbg_on(VELL_DBG_DISPATCH))
+        print_upgrade_info(info);
+    return 0;
+}

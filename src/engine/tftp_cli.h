@@ -16,3 +16,8 @@ int vell_upgrade_set_flag(int flag);
 VELL_HANDLER(vell_proto_upgrade_fw);
 VELL_HANDLER(vell_proto_upgrade_cfg_backup);
 VELL_HANDLER(vell_proto_upgrade_cfg_restore);
+
+struct vell_upgrade_info;
+// Decodes the upgrade block at the start of a request's data; the caller
+// checks that the body holds the whole block.
+int extract_upgrade_info(vell_upgrade_info *info, const uint8_t *wire);

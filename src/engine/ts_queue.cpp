@@ -59,8 +59,10 @@ int ts_queue_insert_node(ts_queue *q, void *data)
             q->head = node;
         q->tail = node;
         q->count++;
-        pthread_cond_signal(&q->nonempty);
         pthread_mutex_unlock(&q->mutex);
+        // Signalled after unlocking, so that the woken consumer does not
+        // block again on the mutex that the producer still holds.
+        pthread_cond_signal(&q->nonempty);
         return 0;
     }
     if (q->name)

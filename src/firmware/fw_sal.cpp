@@ -1,5 +1,6 @@
 // Emulated firmware: system abstraction layer (identity, IPv4, DNS, accounts).
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,10 +34,10 @@ struct resolv_file {
     std::vector<std::string> servers;
 };
 
-resolv_file read_resolv()
+resolv_file parse_resolv(const std::string &path)
 {
     resolv_file r;
-    std::ifstream in(vell_root_path("/etc/resolv.conf"));
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("nameserver", 0) == 0) {
@@ -48,6 +49,27 @@ resolv_file read_resolv()
         }
     }
     return r;
+}
+
+// resolv.conf as last parsed; parsed again when the file changed or was
+// written here. Callers hold fw_mutex().
+std::string cached_path;
+struct stat cached_st {};
+resolv_file cached;
+
+resolv_file read_resolv()
+{
+    const std::string path = vell_root_path("/etc/resolv.conf");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {};
+    if (path != cached_path || st.st_ino != cached_st.st_ino || st.st_size != cached_st.st_size ||
+        st.st_mtim.tv_sec != cached_st.st_mtim.tv_sec || st.st_mtim.tv_nsec != cached_st.st_mtim.tv_nsec) {
+        cached = parse_resolv(path);
+        cached_path = path;
+        cached_st = st;
+    }
+    return cached;
 }
 
 } // namespace
@@ -142,6 +164,7 @@ extern "C" int sal_sys_dnsNameServer_set(int family, int slot, const char *serve
     if (!fw_persistent())
         return 0;
     resolv_file r = read_resolv();
+    cached_path.clear();
     r.servers.resize(2);
     r.servers[slot] = server;
     FILE *f = vell_root_fopen_write("/etc/resolv.conf", "w");

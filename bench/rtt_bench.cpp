@@ -1,0 +1,120 @@
+// Round-trip time of a discovery request to velld against the floor of a
+// minimal UDP echo, over the same veth path, in one run.
+//
+//   velld_rtt_bench [rounds]
+//
+// Prints the median of each and their ratio. Rounds are interleaved so that
+// both see the same machine load. Needs root (network namespaces).
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "testlan.h"
+#include "vell_client.h"
+
+namespace vc = vell_client;
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t kEchoPort = 7007;
+
+// A UDP echo in the device namespace, served until stop is set.
+void echo_server(const std::string &netns, std::atomic<bool> &stop, std::atomic<bool> &ready)
+{
+    NetnsGuard in(netns);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kEchoPort);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    ready = true;
+    uint8_t buf[2048];
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t fl = sizeof(from);
+        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+        if (n > 0)
+            sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+    }
+    close(fd);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "needs root (network namespaces)\n");
+        return 1;
+    }
+    TestLanOptions opts;
+    opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 0\n";
+    TestLan lan(opts);
+    std::atomic<bool> stop{false}, ready{false};
+    std::thread echo(echo_server, lan.device_ns(), std::ref(stop), std::ref(ready));
+    while (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    std::vector<double> disc, floor;
+    int lost = 0;
+    {
+        NetnsGuard in(lan.client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        vc::endpoint echo_ep(TestLan::kClientIp, 0);
+        vc::header h;
+        h.opcode = 0x00A1;
+        const auto payload = vc::encode(h, {});
+        for (int i = 0; i < rounds; i++) {
+            h.seq = static_cast<uint16_t>(i + 1);
+            // An idle pause before some rounds: the daemon must answer at
+            // once even when its worker was waiting.
+            if (i % 100 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto t0 = clk::now();
+            auto m = vc::request(ep, TestLan::kDeviceIp, h, {}, std::chrono::seconds(4));
+            auto t1 = clk::now();
+            if (m)
+                disc.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            else
+                lost++;
+
+            auto t2 = clk::now();
+            echo_ep.send(TestLan::kDeviceIp, kEchoPort, payload);
+            auto e = echo_ep.receive(std::chrono::seconds(1));
+            auto t3 = clk::now();
+            if (e)
+                floor.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+        }
+    }
+    stop = true;
+    echo.join();
+
+    const double d = median(disc), f = median(floor);
+    std::printf("rounds                 %d (lost %d)\n", rounds, lost);
+    std::printf("discovery RTT median   %.1f us (max %.1f us)\n", d,
+                disc.empty() ? 0 : *std::max_element(disc.begin(), disc.end()));
+    std::printf("UDP echo RTT median    %.1f us\n", f);
+    std::printf("ratio                  %.2f\n", f > 0 ? d / f : 0);
+    return 0;
+}
