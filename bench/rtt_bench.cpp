@@ -76,7 +76,7 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    std::vector<double> disc, floor;
+    std::vector<double> disc, floor, idle;
     int lost = 0;
     {
         NetnsGuard in(lan.client_ns());
@@ -94,10 +94,13 @@ int main(int argc, char **argv)
             auto t0 = clk::now();
             auto m = vc::request(ep, TestLan::kDeviceIp, h, {}, std::chrono::seconds(4));
             auto t1 = clk::now();
-            if (m)
+            if (m) {
                 disc.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            else
+                if (i % 100 == 0)
+                    idle.push_back(disc.back());
+            } else {
                 lost++;
+            }
 
             auto t2 = clk::now();
             echo_ep.send(TestLan::kDeviceIp, kEchoPort, payload);
@@ -114,6 +117,8 @@ int main(int argc, char **argv)
     std::printf("rounds                 %d (lost %d)\n", rounds, lost);
     std::printf("discovery RTT median   %.1f us (max %.1f us)\n", d,
                 disc.empty() ? 0 : *std::max_element(disc.begin(), disc.end()));
+    std::printf("after an idle pause    %.1f us max over %zu rounds\n",
+                idle.empty() ? 0 : *std::max_element(idle.begin(), idle.end()), idle.size());
     std::printf("UDP echo RTT median    %.1f us\n", f);
     std::printf("ratio                  %.2f\n", f > 0 ? d / f : 0);
     return 0;
