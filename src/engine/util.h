@@ -151,6 +151,12 @@ public:
     int body_len() const { return hdr_.body_len; }
     int length() const { return hdr_len_ + hdr_.body_len; }
     void set_ret(uint16_t ret) { hdr_.ret = ret; }
+    // Shortens the body to len bytes (never lengthens it).
+    void set_body_len(int len)
+    {
+        if (len >= 0 && len < hdr_.body_len)
+            hdr_.body_len = static_cast<uint16_t>(len);
+    }
     // The interface whose fields put_field reads.
     void set_interface(const vell_if *intf) { intf_ = intf; }
 

@@ -62,11 +62,14 @@ void vell_close_udp_socket();
 int vell_get_if_list();
 
 // Signals and timers.
+extern int g_reportTimerInterval;
+extern int g_redCfgTimerInterval;
 void vell_install_signal_handlers();
 void vell_remove_signal_handlers();
 int vell_create_read_cfg_timer();
 int vell_create_report_timer();
 int vell_stop_report_timer();
+void vell_stop_read_cfg_timer();
 void vell_report_timer_handler(int sig);
 void vell_read_cfg_timer_handler(int sig);
 

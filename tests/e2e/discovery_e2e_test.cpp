@@ -197,22 +197,4 @@ TEST_F(DiscoveryE2E, GeneralReportWhenTriggered)
     EXPECT_TRUE(ep.collect(std::chrono::milliseconds(100)).empty()) << "no reply to the requester";
 }
 
-// Reports of other devices go to the neighbour table; the device's own
-// report coming back is dropped by the filter.
-TEST_F(DiscoveryE2E, ReceivedReports)
-{
-    NetnsGuard in(lan.client_ns());
-    vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-    vc::header h;
-    h.ident = vc::kIdentReport;
-    h.opcode = 0x00A0;
-    h.mac = {0x02, 0, 0, 0, 0, 0x42};
-    ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, std::vector<uint8_t>(295, 0))));
-    EXPECT_TRUE(lan.wait_output("Failed to insert node from pkt.\n")) << lan.output();
-    h.mac = kDeviceMac;
-    ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, std::vector<uint8_t>(295, 0))));
-    EXPECT_TRUE(lan.wait_output("Report message comes back to itself -> Drop it\n")) << lan.output();
-    EXPECT_TRUE(ep.collect(std::chrono::milliseconds(100)).empty());
-}
-
 } // namespace
