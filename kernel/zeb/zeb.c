@@ -56,6 +56,9 @@ MODULE_LICENSE(ZEB_LICENSE);
 #define ZEB_BOOTMSG_PROGRESS 2
 #define ZEB_BOOTMSG_FAILURES 1
 
+/* The header travels as it is laid out: 16 bytes, no padding. */
+typedef char zeb_hdr_is_16_bytes[sizeof(struct zeb_msg_hdr) == ZEB_HDRLEN ? 1 : -1];
+
 /* One registry entry: 8 bytes on the 32-bit target. */
 struct zeb_node {
 	struct zeb_msg_desc *desc;
@@ -93,6 +96,7 @@ static int zeb_msg_unicast(struct zeb_msg_desc *desc)
 {
 	unsigned int msg_len = ZEB_DATA_OFF + desc->chunk_len;
 	unsigned int size = ZEB_ALIGN4(msg_len);
+	struct zeb_msg_hdr hdr;
 	struct sk_buff *skb;
 	struct nlmsghdr *nlh;
 	unsigned char *p;
@@ -117,7 +121,13 @@ static int zeb_msg_unicast(struct zeb_msg_desc *desc)
 	nlh->nlmsg_flags = 0;
 	nlh->nlmsg_seq = desc->stamp;
 	nlh->nlmsg_pid = (u32)zeb_listener;
-	memcpy(p + ZEB_NL_HDRLEN, &desc->id, ZEB_HDRLEN);
+	hdr.id = desc->id;
+	hdr.state = desc->state;
+	hdr.send_len = desc->send_len;
+	hdr.recv_len = desc->recv_len;
+	hdr.chunk_len = desc->chunk_len;
+	hdr.chunk_off = desc->chunk_off;
+	memcpy(p + ZEB_NL_HDRLEN, &hdr, ZEB_HDRLEN);
 	if (desc->chunk_len != 0)
 		memcpy(p + ZEB_DATA_OFF, desc->send_buf + desc->chunk_off,
 		       desc->chunk_len);

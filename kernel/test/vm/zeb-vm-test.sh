@@ -13,8 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kernel_src=$(cd "$here/../.." && pwd)
 parent=${1:-${TMPDIR:-/tmp}}
-BUILD_TIMEOUT=${ZEB_VM_BUILD_TIMEOUT:-100}
-BOOT_TIMEOUT=${ZEB_VM_BOOT_TIMEOUT:-90}
+BUILD_TIMEOUT=${ZEB_VM_BUILD_TIMEOUT:-90}
+BOOT_TIMEOUT=${ZEB_VM_BOOT_TIMEOUT:-60}
 
 t0=$(date +%s.%N)
 elapsed() { awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
