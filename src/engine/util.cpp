@@ -13,6 +13,7 @@
 #include "vell.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_proto.h"
 
 uint16_t vell_wire16(uint16_t v)
 {
@@ -138,6 +139,28 @@ void print_message_hex(const uint8_t *data, int length)
         return;
     for (int i = 0; i < length; i++) {
         std::printf("%02X ", data[i]);
+        if ((i + 1) % 16 == 0)
+            std::printf("\n");
+    }
+    std::printf("\n");
+}
+
+void print_request_hex(const uint8_t *data, int length)
+{
+    if (!data)
+        return;
+    vell_header h{};
+    int from = 0, to = 0;
+    if (extract_header(data, length, &h) == 0 && (h.ident == VELL_IDENT_REQ || h.ident == VELL_IDENT_REQ6) &&
+        vell_proto_check_op_authen(h.opcode) == 1) {
+        from = vell_header_len(h);
+        to = from + VELL_CRED_LEN;
+    }
+    for (int i = 0; i < length; i++) {
+        if (i >= from && i < to)
+            std::printf("** ");
+        else
+            std::printf("%02X ", data[i]);
         if ((i + 1) % 16 == 0)
             std::printf("\n");
     }
@@ -430,6 +453,16 @@ void vell_reply::put_exe_status(const vell_exe_status &st)
         pack_exe_status(body(), &st);
     if (vell_dbg_on(VELL_DBG_EXE_STATUS))
         print_exe_status(&st);
+}
+
+void vell_reply::put_text_result(bool failed, const char *text)
+{
+    if (!fits(0, VELL_TEXT_RESULT_LEN))
+        return;
+    std::memset(body(), 0, VELL_TEXT_RESULT_LEN);
+    body()[0] = failed ? 1 : 0;
+    if (text)
+        std::memcpy(body() + 1, text, strnlen(text, VELL_TEXT_RESULT_LEN - 2));
 }
 
 void vell_reply_destination(const vell_msg &req, vell_msg *dest)

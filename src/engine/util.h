@@ -58,6 +58,9 @@ int extract_header(const uint8_t *data, int length, vell_header *hdr);
 int pack_header(uint8_t *out, const vell_header *hdr);
 void print_unpack_header(const vell_header *hdr);
 void print_message_hex(const uint8_t *data, int length);
+// The hex dump of a received datagram, with the credential fields of a
+// request that carries them shown as "**".
+void print_request_hex(const uint8_t *data, int length);
 
 // Header length of the form the record's family selects.
 constexpr int vell_header_len(const vell_header &h) { return h.family == 4 ? VELL_HDR_V4_LEN : VELL_HDR_V6_LEN; }
@@ -76,6 +79,7 @@ struct vell_exe_status {
     int32_t extension;
 };
 constexpr int VELL_EXE_STATUS_LEN = 16;
+constexpr int VELL_TEXT_RESULT_LEN = 129;
 
 int pack_exe_status(uint8_t *out, const vell_exe_status *st);
 void print_exe_status(const vell_exe_status *st);
@@ -168,6 +172,8 @@ public:
     int put_field(int off, int field_id, int width);
     // An execution status at body offset 0.
     void put_exe_status(const vell_exe_status &st);
+    // A text result: byte 0 is 1 for a failure, bytes 1 to 128 the message.
+    void put_text_result(bool failed, const char *text);
 
     // Packs the header and sends the datagram to the requester (port 62992,
     // through the receiving interface). The result of sendout_msg.

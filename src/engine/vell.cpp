@@ -707,7 +707,7 @@ void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &
         std::printf("if index %d\n", ifindex);
         if (vell_dbg_on(VELL_DBG_GENERAL)) {
             std::printf("pkt size<%d>, Payload:\n", n);
-            print_message_hex(payload, n);
+            print_request_hex(payload, n);
         }
         std::printf("\n**********************************************\n");
     }
@@ -745,7 +745,7 @@ int vell_worker_loop(msg_queue *mq, const char *banner, int (*process)(vell_msg 
             std::printf("input packet info\n");
             std::printf("size : %d bytes\n", msg->length);
             std::printf("content in hex :\n");
-            print_message_hex(msg->payload, msg->length);
+            print_request_hex(msg->payload, msg->length);
             std::printf("\n");
         }
         process(msg);

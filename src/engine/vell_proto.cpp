@@ -2,6 +2,9 @@
 #include "vell_proto.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "base64.h"
 
 #include "tftp_cli.h"
 #include "vell.h"
@@ -136,4 +139,106 @@ int vell_proto_process_message(vell_msg *msg)
     int rc = vell_proto_dispatch(intf, hdr, msg);
     VELL_DBG(VELL_DBG_GENERAL, "----- REPLY over -----\n");
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Authentication
+
+int vell_proto_query_user_info(vell_if *intf, vell_user *user)
+{
+    if (!intf || !user)
+        return -1;
+    return vell_platform_get_user(intf, user);
+}
+
+namespace {
+
+// Equal when both 65-byte, NUL-padded texts hold the same characters; takes
+// the same time wherever they differ.
+bool vell_secret_equal(const char (&a)[65], const char (&b)[65])
+{
+    unsigned diff = 0;
+    for (int i = 0; i < 65; i++)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Decodes one credential field (64 bytes, NUL-padded or full) into a
+// cleared 65-byte buffer; the number of bytes decoded.
+int vell_decode_field(const char *field, char (&out)[65])
+{
+    char text[VELL_CRED_FIELD_LEN + 1] = {};
+    std::memcpy(text, field, VELL_CRED_FIELD_LEN);
+    std::memset(out, 0, sizeof(out));
+    return string_decode(text, out, sizeof(out), VELL_CODEC_BASE64);
+}
+
+// Steps shared by verification and the user-type query: 0 and the account's
+// level on a match, else -1 to -5.
+int vell_proto_check_credentials(vell_if *intf, const char *user_field, const char *pass_field, int *level)
+{
+    if (!user_field || !pass_field)
+        return -2;
+    char name[65], password[65];
+    if (vell_decode_field(user_field, name) < 1)
+        return -3;
+    if (vell_decode_field(pass_field, password) < 1) {
+        std::memset(password, 0, sizeof(password));
+        return -4;
+    }
+    VELL_DBG(VELL_DBG_GENERAL, "Authen user: %s\n", name);
+
+    vell_user user{};
+    std::memcpy(user.name, name, sizeof(user.name));
+    int rc = -1;
+    if (vell_proto_query_user_info(intf, &user) != 0) {
+        rc = -5;
+    } else if (user.digest == 1) {
+        char digest[65] = {};
+        if (orv_vell_platform_encrypt(reinterpret_cast<const uint8_t *>(password),
+                                      digest, static_cast<int>(strnlen(password, 64))) != 0)
+            rc = -5;
+        else
+            rc = vell_secret_equal(user.password, digest) ? 0 : -1;
+        std::memset(digest, 0, sizeof(digest));
+    } else {
+        rc = vell_secret_equal(user.password, password) ? 0 : -1;
+    }
+    std::memset(password, 0, sizeof(password));
+    *level = user.level;
+    std::memset(&user, 0, sizeof(user));
+    if (rc == -1)
+        VELL_ERR(VELL_DBG_GENERAL, "authen fail");
+    return rc;
+}
+
+} // namespace
+
+int vell_proto_verify_authen(vell_if *intf, const char *user_field, const char *pass_field)
+{
+    int level = 0;
+    return vell_proto_check_credentials(intf, user_field, pass_field, &level);
+}
+
+int vell_proto_query_user_type(vell_if *intf, const char *user_field, const char *pass_field)
+{
+    int level = 0;
+    int rc = vell_proto_check_credentials(intf, user_field, pass_field, &level);
+    return rc == 0 ? level : rc;
+}
+
+int vell_proto_check_request(vell_if *intf, const vell_header &hdr, const vell_body &body, bool length_ok,
+                             int *data_off)
+{
+    *data_off = 0;
+    if (vell_proto_check_op_authen(hdr.opcode) != 1)
+        return length_ok ? 0 : 1;
+    const uint8_t *cred = body.at(0, VELL_CRED_LEN);
+    if (!length_ok || body.empty() || !cred)
+        return 2;
+    const char *fields = reinterpret_cast<const char *>(cred);
+    if (vell_proto_verify_authen(intf, fields, fields + VELL_CRED_FIELD_LEN) != 0)
+        return 2;
+    *data_off = VELL_CRED_LEN;
+    return 0;
 }

@@ -58,5 +58,20 @@ int vell_proto_check_op_enable(uint16_t opcode);
 int vell_proto_check_op_authen(uint16_t opcode);
 int vell_proto_process_message(vell_msg *msg);
 
+// Credentials: a 64-byte Base64 user-name field and a 64-byte password field.
+constexpr int VELL_CRED_FIELD_LEN = 64;
+constexpr int VELL_CRED_LEN = 2 * VELL_CRED_FIELD_LEN;
+
+int vell_proto_query_user_info(vell_if *intf, vell_user *user);
+int vell_proto_verify_authen(vell_if *intf, const char *user_field, const char *pass_field);
+int vell_proto_query_user_type(vell_if *intf, const char *user_field, const char *pass_field);
+
+// The authentication rule of the handlers. length_ok tells whether the body
+// has the length the operation requires. Returns the ret to answer with:
+// 0 to go on (the operation's data start at *data_off), 1 for a bad request
+// of an operation without authentication, 2 when authentication failed.
+int vell_proto_check_request(vell_if *intf, const vell_header &hdr, const vell_body &body, bool length_ok,
+                             int *data_off);
+
 // Every operation handler has this shape.
 #define VELL_HANDLER(name) int name(vell_if *intf, vell_header *hdr, vell_msg *msg)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base64.h"
 #include "vell.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
@@ -148,13 +149,250 @@ VELL_HANDLER(vell_proto_general_report)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Set basic info
+
+namespace {
+
+// One field of the set-basic-info body: where, how long, which platform
+// field, the error number of a failed write and the word of its trace line.
+struct basic_info_field {
+    int offset;
+    int length;
+    int field;
+    int error_no;
+    const char *what;
+};
+
+constexpr int BASIC_INFO_BODY_LEN = 283;
+
+constexpr basic_info_field kBasicInfoFields[] = {
+    {128, 64, VELL_FIELD_SYSTEM_NAME, 1, "system name"},
+    {192, 4, VELL_FIELD_IPV4, 2, "ip addr"},
+    {196, 2, VELL_FIELD_WEB_SERVICE_PORT, 3, "web service port"},
+    {199, 1, VELL_FIELD_CUSTOMIZED_DNS, 0, "customized dns"},
+    {200, 4, VELL_FIELD_SUBNET_MASK, 4, "subnet mask"},
+    {204, 4, VELL_FIELD_DEFAULT_GATEWAY, 5, "default gateway"},
+    {208, 4, VELL_FIELD_PRIMARY_DNS, 6, "primary dns"},
+    {212, 4, VELL_FIELD_SECOND_DNS, 7, "secondary dns"},
+    {216, 1, VELL_FIELD_DHCP, 8, "dhcp"},
+    {217, 16, VELL_FIELD_IPV6, 0, "ipv6 addr"},
+    {233, 1, VELL_FIELD_IPV6_PREFIX, 0, "ipv6 prefixs"},
+    {234, 16, VELL_FIELD_DEF_GATEWAY_IPV6, 0, "default gateway ipv6"},
+    {250, 16, VELL_FIELD_PRIMARY_DNS_IPV6, 0, "primary dns ipv6"},
+    {266, 16, VELL_FIELD_SECOND_DNS_IPV6, 0, "secondary dns ipv6"},
+    {282, 1, VELL_FIELD_DHCP_IPV6, 0, "dhcp ipv6"},
+};
+
+} // namespace
+
+VELL_HANDLER(vell_proto_set_basic_info)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!reply.ok()) {
+        VELL_ERR(VELL_DBG_GENERAL, "fail to allocate set basic info reply msg\n");
+        return -2;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    int off = 0;
+    vell_exe_status st{};
+    int rc = 0;
+    const int ret = vell_proto_check_request(intf, *hdr, body, body.length() == BASIC_INFO_BODY_LEN, &off);
+    reply.set_ret(static_cast<uint16_t>(ret));
+    if (ret == 0) {
+        for (const auto &f : kBasicInfoFields) {
+            int result;
+            if (f.field == VELL_FIELD_WEB_SERVICE_PORT) {
+                const uint16_t port = body.u16(f.offset);
+                result = vell_platform_set_field(intf, f.field, &port, f.length);
+            } else {
+                result = vell_platform_set_field(intf, f.field, body.at(f.offset, f.length), f.length);
+            }
+            if (result != 0) {
+                reply.set_ret(1);
+                st.error_no = f.error_no;
+                VELL_ERR(VELL_DBG_GENERAL, "set %s fail (error %d)\n", f.what, result);
+                rc = result;
+                break;
+            }
+        }
+    }
+    reply.put_exe_status(st);
+    reply.send(*msg);
+    return ret == 0 ? rc : -3;
+}
+
+// ---------------------------------------------------------------------------
+// Account operations
+
+namespace {
+
+constexpr int USER_VERIFY_BODY_LEN = 128;
+constexpr int CHANGE_ID_PSW_BODY_LEN = 256;
+
+} // namespace
+
+VELL_HANDLER(vell_proto_user_verify)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, 4);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate user verify reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    int off = 0;
+    const int ret = vell_proto_check_request(intf, *hdr, body, body.length() == USER_VERIFY_BODY_LEN, &off);
+    reply.set_ret(static_cast<uint16_t>(ret));
+    if (ret == 0) {
+        const auto *fields = reinterpret_cast<const char *>(body.at(0, VELL_CRED_LEN));
+        const int level = fields ? vell_proto_query_user_type(intf, fields, fields + VELL_CRED_FIELD_LEN) : -2;
+        if (level == 1 || level == 2)
+            reply.put32(0, static_cast<uint32_t>(level));
+        else
+            reply.set_ret(1);
+    }
+    reply.send(*msg);
+    return 0;
+}
+
+VELL_HANDLER(vell_proto_change_id_psw)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate chage id psw reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    int off = 0;
+    int ret = vell_proto_check_request(intf, *hdr, body, body.length() == CHANGE_ID_PSW_BODY_LEN, &off);
+    if (ret == 0) {
+        const auto *fields = reinterpret_cast<const char *>(body.at(0, VELL_CRED_LEN));
+        if (vell_proto_query_user_type(intf, fields, fields + VELL_CRED_FIELD_LEN) != 1)
+            ret = 2;
+    }
+    vell_exe_status st{};
+    int rc = ret == 0 ? 0 : -3;
+    if (ret == 0) {
+        // The new name and password are Base64 texts at 128 and 192. A text
+        // runs to its first NUL: a name that fills its whole field runs on
+        // into the password field, which is how a name of more than 64
+        // characters shows. Nothing past the body is read.
+        auto decode = [&](int at, char (&out)[65]) {
+            char text[CHANGE_ID_PSW_BODY_LEN + 1] = {};
+            body.copy(at, text, CHANGE_ID_PSW_BODY_LEN - at);
+            std::memset(out, 0, sizeof(out));
+            return string_decode(text, out, sizeof(out), VELL_CODEC_BASE64);
+        };
+        vell_user user{};
+        const int name_len = decode(128, user.name);
+        const int pass_len = decode(192, user.password);
+        if (name_len < 1) {
+            st.error_no = 1003;
+        } else if (name_len > 64) {
+            st.error_no = 1002;
+            st.extension = 64;
+        }
+        if (pass_len < 1) {
+            st.error_no = 1013;
+        } else if (pass_len > 64) {
+            st.error_no = 1012;
+            st.extension = 64;
+        }
+        if (st.error_no != 0) {
+            ret = 1;
+            rc = -5;
+        } else {
+            user.name[64] = user.password[64] = '\0';
+            int result = vell_platform_set_user(intf, &user);
+            if (result != 0) {
+                ret = 1;
+                st.error_no = result & 0xFFFF;
+                VELL_ERR(VELL_DBG_GENERAL, "set user fail (error %d)\n", result);
+                rc = -6;
+            }
+        }
+        std::memset(&user, 0, sizeof(user));
+    }
+    reply.set_ret(static_cast<uint16_t>(ret));
+    reply.put_exe_status(st);
+    reply.send(*msg);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Capability, alert and protocol-info queries
+
+VELL_HANDLER(vell_proto_query_support_opt)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    const int rows = vell_get_op_number();
+    vell_reply reply(intf, *hdr, rows * 2);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate query support opt reply msg\n");
+        return -2;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    bool length_ok = true;
+    if (hdr->proto_ver == 1)
+        length_ok = body.length() == VELL_CRED_LEN;
+    else if (hdr->proto_ver == 2)
+        length_ok = body.length() == 0;
+    int off = 0;
+    const int ret = vell_proto_check_request(intf, *hdr, body, length_ok, &off);
+    reply.set_ret(static_cast<uint16_t>(ret));
+    int n = 0;
+    if (ret == 0) {
+        for (int i = 0; i < rows; i++) {
+            const vell_op_entry &e = g_opList[i];
+            if (e.opcode == 0 || (e.enable & 0xFF) != 1 || vell_platform_op_support(intf, e.opcode) != 1)
+                continue;
+            if (e.opcode >= VELL_OP_DISCOVERY && e.opcode <= VELL_OP_QUERY_SUPPORT_OPT)
+                continue;
+            reply.put16(2 * n++, e.opcode);
+        }
+        reply.put16(2 * n++, 0);
+    }
+    reply.set_body_len(2 * n);
+    reply.send(*msg);
+    return 0;
+}
+
+// A reply whose whole body is one platform field.
+static int vell_proto_field_reply(vell_if *intf, vell_header *hdr, vell_msg *msg, int field, int width,
+                                  const char *alloc_err)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, width);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "%s", alloc_err);
+        return -2;
+    }
+    if (reply.put_field(0, field, width) != 0)
+        reply.set_ret(1);
+    reply.send(*msg);
+    return 0;
+}
+
+VELL_HANDLER(vell_proto_device_alert_info)
+{
+    return vell_proto_field_reply(intf, hdr, msg, VELL_FIELD_ALERT_REPORT_INFO, 128,
+                                  "fail to allocate device alert info reply msg\n");
+}
+
+VELL_HANDLER(vell_proto_vell_info)
+{
+    return vell_proto_field_reply(intf, hdr, msg, VELL_FIELD_SPEC_VER, 16, "fail to allocate vell info reply msg\n");
+}
+
 // Operations not served yet: no reply.
-VELL_HANDLER(vell_proto_set_basic_info) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_user_verify) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_change_id_psw) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_query_support_opt) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_device_alert_info) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_snmp_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_snmp_get) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_reboot) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_vell_info) { (void)intf; (void)hdr; (void)msg; return 0; }

@@ -288,6 +288,9 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_get_if_second_dns_ipv6(intf, buf, len);
     case VELL_FIELD_DHCP_IPV6: return vell_platform_get_if_dhcp_ipv6(intf, buf, len);
     case VELL_FIELD_SPEC_VER: return vell_platform_get_spec_ver(intf, buf, len);
+    case VELL_FIELD_ALERT_REPORT: return vell_platform_get_if_alert_report(intf, buf, len);
+    case VELL_FIELD_ALERT_REPORT_INFO: return vell_platform_get_if_alert_report_info(intf, buf, len);
+    case VELL_FIELD_REBOOT_WAIT_TIME: return vell_platform_get_if_reboot_wait_time(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);

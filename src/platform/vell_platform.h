@@ -134,6 +134,12 @@ int vell_platform_get_if_list(vell_if **head, int *count);
 int vell_platform_free_if_list(vell_if *head);
 vell_if *vell_platform_search_if_by_index(vell_if *head, int ifindex);
 
+// Accounts: the web account by name, a new name and password, and the
+// stored (digest) form of a password.
+int vell_platform_get_user(vell_if *intf, vell_user *user);
+int vell_platform_set_user(vell_if *intf, const vell_user *user);
+int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len);
+
 int orv_vell_util_str2Ip(const char *text, uint32_t *ip);
 int orv_vell_util_ip2Str(uint32_t ip, char *out);
 int _vell_platform_invstr_check(const char *text, int len);

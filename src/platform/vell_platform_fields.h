@@ -62,6 +62,9 @@ VELL_PF_GETTER(primary_dns_ipv6);
 VELL_PF_GETTER(second_dns_ipv6);
 VELL_PF_GETTER(dhcp_ipv6);
 int vell_platform_get_spec_ver(vell_if *intf, void *buf, int *len);
+VELL_PF_GETTER(alert_report);
+VELL_PF_GETTER(alert_report_info);
+VELL_PF_GETTER(reboot_wait_time);
 
 VELL_PF_SETTER(system_name);
 VELL_PF_SETTER(ipv4);

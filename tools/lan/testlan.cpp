@@ -77,7 +77,7 @@ void must(int rc, const std::string &what)
 
 } // namespace
 
-TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args)
+TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env)
 {
     static std::atomic<int> serial;
     id_ = std::to_string(getpid()) + "x" + std::to_string(++serial);
@@ -138,6 +138,7 @@ void TestLan::cleanup()
 void TestLan::start_daemon()
 {
     std::string out = (root_ / "velld.out").string();
+    out_mark_ = output().size();
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -146,6 +147,8 @@ void TestLan::start_daemon()
         dup2(fd, 1);
         dup2(fd, 2);
         setenv("VELLD_ROOT", root_.c_str(), 1);
+        for (const auto &kv : env_)
+            putenv(const_cast<char *>(kv.c_str()));
         std::vector<std::string> full = {"ip", "netns", "exec", dev_ns_, velld_binary()};
         full.insert(full.end(), args_.begin(), args_.end());
         std::vector<char *> av;
@@ -194,7 +197,7 @@ bool TestLan::wait_output(const std::string &text, std::chrono::milliseconds tim
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        if (output().find(text) != std::string::npos)
+        if (output().find(text, out_mark_) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);

@@ -29,6 +29,7 @@ struct TestLanOptions {
     std::string vell_conf = "enable = 1\ntimer = 0\ndebug = 1\n"; // etc/velld/vell.conf
     std::string resolv_conf;     // etc/resolv.conf
     std::vector<std::string> args; // velld arguments
+    std::vector<std::string> env;  // extra "NAME=value" settings of the daemon's environment
     bool start = true;
 };
 
@@ -56,6 +57,8 @@ public:
 
     // Starts velld in the device namespace; stdout and stderr go to velld.out.
     void start_daemon();
+    // Replaces the extra environment settings of the next start.
+    void set_env(std::vector<std::string> env) { env_ = std::move(env); }
     // SIGTERM, then waits; SIGKILL after the timeout. The exit status, or -1.
     int stop_daemon(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool daemon_running();
@@ -63,7 +66,7 @@ public:
 
     // The daemon's output so far.
     std::string output() const;
-    // Waits until the output contains the text; false on timeout.
+    // Waits until the output of the latest start contains the text; false on timeout.
     bool wait_output(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     void write_file(const std::string &rel, const std::string &text) const;
@@ -76,8 +79,10 @@ private:
     std::string dev_ns_, cli_ns_, dev_if_, cli_if_;
     std::filesystem::path root_;
     std::vector<std::string> args_;
+    std::vector<std::string> env_;
     int dev_ifindex_ = 0;
     pid_t pid_ = -1;
+    size_t out_mark_ = 0; // output size at the latest start
 };
 
 // Path of the velld under test.

@@ -1,0 +1,112 @@
+// Accounts, the password digest, alerts and the reboot wait time.
+#include <cstdlib>
+#include <cstring>
+
+#include "fw_services.h"
+#include "vell_debug.h"
+#include "vell_platform.h"
+#include "vell_platform_fields.h"
+
+namespace {
+
+constexpr char kAlertInfo[] = "Test device got a critical event";
+
+} // namespace
+
+int vell_platform_get_user(vell_if *, vell_user *user)
+{
+    if (!user)
+        return -1;
+    if (!user->name[0])
+        return -2;
+    std::memset(pf_users, 0, sizeof(pf_users));
+    char name[33] = {};
+    char stored[65] = {};
+    if (sal_sys_web_passwd_get(name, stored) != 0)
+        return -1;
+    name[32] = '\0';
+    stored[64] = '\0';
+    if (std::strcmp(user->name, name) == 0) {
+        std::memcpy(user->password, stored, sizeof(stored));
+        user->level = 1;
+        user->digest = 1;
+        vell_user &web = pf_users[0];
+        vell_platform_copy_text(web.name, sizeof(web.name), name);
+        std::memcpy(web.password, stored, sizeof(stored));
+        web.level = 1;
+        web.digest = 1;
+    }
+    // The stored form leaves no copy on the stack.
+    std::memset(stored, 0, sizeof(stored));
+    return 0;
+}
+
+// The firmware's account record holds names of up to 32 characters; a longer
+// name is refused (-3) rather than cut, which would leave an account that no
+// one can log in to.
+int vell_platform_set_user(vell_if *, const vell_user *user)
+{
+    if (!user)
+        return -1;
+    if (!user->name[0])
+        return -2;
+    if (strnlen(user->name, sizeof(user->name)) > 32)
+        return -3;
+    uint8_t record[SAL_WEB_ACCOUNT_RECORD_LEN] = {};
+    char plain[65] = {};
+    std::memcpy(record, user->name, strnlen(user->name, 32));
+    std::memcpy(plain, user->password, strnlen(user->password, 64));
+    sal_util_password_encrypt(plain, 0, reinterpret_cast<char *>(record + 33));
+    sal_sys_web_passwd_set(record);
+    std::memset(plain, 0, sizeof(plain));
+    std::memset(record, 0, sizeof(record));
+    return 0;
+}
+
+int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
+{
+    if (!password || !out || len < 0)
+        return -1;
+    char digest[65] = {};
+    sal_util_md5_hash(password, len, digest);
+    char *encoded = sal_util_base64_encode(digest, static_cast<int>(strnlen(digest, sizeof(digest))));
+    std::memset(digest, 0, sizeof(digest));
+    if (!encoded)
+        return -1;
+    const size_t n = strnlen(encoded, 64);
+    std::memcpy(out, encoded, n);
+    out[n] = '\0';
+    std::free(encoded);
+    return 0;
+}
+
+VELL_PF_GETTER(alert_report)
+{
+    (void)intf;
+    if (!buf || !len)
+        return -1;
+    if (*len < 1) {
+        *len = 1;
+        return -2;
+    }
+    return 0;
+}
+
+VELL_PF_GETTER(alert_report_info)
+{
+    (void)intf;
+    if (!buf || !len)
+        return -1;
+    if (*len < 128) {
+        *len = 128;
+        return -2;
+    }
+    std::memcpy(buf, kAlertInfo, sizeof(kAlertInfo));
+    return 0;
+}
+
+VELL_PF_GETTER(reboot_wait_time)
+{
+    (void)intf;
+    return vell_platform_get_bytes(buf, len, &pf_rebootWaitTime, 4);
+}
