@@ -234,6 +234,8 @@ protected:
 
     void SetUp() override
     {
+        if (std::getenv("VELLD_UNDER_EMULATION"))
+            GTEST_SKIP() << "qemu-user does not convert IP_PKTINFO ancillary data of sendmsg";
         if (!vell_enter_private_netns())
             GTEST_SKIP() << "needs a private network namespace (root)";
         AccountTest::SetUp();
