@@ -197,4 +197,32 @@ TEST_F(DiscoveryE2E, GeneralReportWhenTriggered)
     EXPECT_TRUE(ep.collect(std::chrono::milliseconds(100)).empty()) << "no reply to the requester";
 }
 
+// With two interfaces, one trigger sends one report out of each, each with
+// that interface's own MAC and address.
+TEST(ReportE2E, OneReportPerInterface)
+{
+    TestLanOptions o;
+    o.second_link = true;
+    TestLan lan(o);
+    ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+    NetnsGuard in(lan.client_ns());
+    vc::endpoint reports("0.0.0.0", vc::kPortRequest);
+    vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+    vc::header h;
+    h.seq = 9;
+    h.opcode = 0x00A0;
+    ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, {})));
+    std::set<std::pair<int, int>> seen; // (last MAC byte pair, third address byte)
+    for (auto &m : reports.collect(std::chrono::milliseconds(800))) {
+        if (m.hdr.ident != vc::kIdentReport)
+            continue;
+        EXPECT_EQ(m.raw.size(), 317u);
+        EXPECT_EQ(m.hdr.seq, 9);
+        EXPECT_EQ(std::vector<uint8_t>(m.body.begin() + 128, m.body.begin() + 134),
+                  std::vector<uint8_t>(m.hdr.mac.begin(), m.hdr.mac.end()));
+        seen.insert({m.hdr.mac[3], m.hdr.ip[1]});
+    }
+    EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{0x12, 18}, {0x13, 19}})) << lan.output();
+}
+
 } // namespace

@@ -103,6 +103,19 @@ TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env)
             must(run_in(*ns, {"ip", "link", "set", "lo", "up"}), "lo up");
             must(run_in(*ns, {"ip", "link", "set", *ns == dev_ns_ ? dev_if_ : cli_if_, "up"}), "link up");
         }
+        if (opts.second_link) {
+            const std::string d2 = "wd" + id_, c2 = "wc" + id_;
+            must(run_in("", {"ip", "link", "add", d2, "netns", dev_ns_, "type", "veth", "peer", "name", c2, "netns",
+                             cli_ns_}),
+                 "veth 2");
+            must(run_in(dev_ns_, {"ip", "link", "set", d2, "address", kDeviceMac2}), "mac 2");
+            must(run_in(dev_ns_, {"ip", "addr", "add", std::string(kDeviceIp2) + "/24", "brd", "+", "dev", d2}),
+                 "addr 2");
+            must(run_in(cli_ns_, {"ip", "addr", "add", std::string(kClientIp2) + "/24", "brd", "+", "dev", c2}),
+                 "addr 2");
+            must(run_in(dev_ns_, {"ip", "link", "set", d2, "up"}), "link 2 up");
+            must(run_in(cli_ns_, {"ip", "link", "set", c2, "up"}), "link 2 up");
+        }
         {
             NetnsGuard in(dev_ns_);
             dev_ifindex_ = static_cast<int>(if_nametoindex(dev_if_.c_str()));

@@ -31,6 +31,7 @@ struct TestLanOptions {
     std::vector<std::string> args; // velld arguments
     std::vector<std::string> env;  // extra "NAME=value" settings of the daemon's environment
     bool start = true;
+    bool second_link = false;    // a second veth pair, 198.19.0.1 - 198.19.0.2
 };
 
 class TestLan {
@@ -39,6 +40,9 @@ public:
     static constexpr const char *kClientIp = "198.18.0.2";
     static constexpr const char *kDeviceMac = "02:00:c6:12:00:01";
     static constexpr const char *kClientMac = "02:00:c6:12:00:02";
+    static constexpr const char *kDeviceIp2 = "198.19.0.1";
+    static constexpr const char *kClientIp2 = "198.19.0.2";
+    static constexpr const char *kDeviceMac2 = "02:00:c6:13:00:01";
 
     explicit TestLan(const TestLanOptions &opts = {});
     ~TestLan();
