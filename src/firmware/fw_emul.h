@@ -47,6 +47,9 @@ int fw_save_startup_config(const fw_device &dev);
 // Whether files may be written (VELLD_ROOT names a directory other than "/").
 bool fw_persistent();
 
+// Dotted text of an address held in network-order bytes.
+std::string fw_ip_text(uint32_t ip);
+
 // "key = value" lines, "#" comments. Missing file: empty map.
 std::map<std::string, std::string> fw_read_keyvals(const std::string &path);
 

@@ -14,15 +14,6 @@
 
 namespace {
 
-std::string ip_text(uint32_t ip)
-{
-    char buf[INET_ADDRSTRLEN];
-    in_addr a{};
-    a.s_addr = ip;
-    inet_ntop(AF_INET, &a, buf, sizeof(buf));
-    return buf;
-}
-
 void copy_text(char *dst, size_t size, const std::string &src)
 {
     std::snprintf(dst, size, "%s", src.c_str());
@@ -257,8 +248,8 @@ extern "C" int cmd_sys_ip_save(FILE *file)
         return -1;
     std::lock_guard lock(fw_mutex());
     const fw_device &dev = fw_dev();
-    std::fprintf(file, "ip address %s %s\n", ip_text(dev.ip).c_str(), ip_text(dev.mask).c_str());
-    std::fprintf(file, "ip default-gateway %s\n", ip_text(dev.gateway).c_str());
+    std::fprintf(file, "ip address %s %s\n", fw_ip_text(dev.ip).c_str(), fw_ip_text(dev.mask).c_str());
+    std::fprintf(file, "ip default-gateway %s\n", fw_ip_text(dev.gateway).c_str());
     std::fprintf(file, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
     return 0;
 }

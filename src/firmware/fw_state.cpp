@@ -36,15 +36,6 @@ uint32_t parse_ip(const std::string &text, uint32_t fallback)
     return inet_pton(AF_INET, text.c_str(), &a) == 1 ? a.s_addr : fallback;
 }
 
-std::string ip_text(uint32_t ip)
-{
-    char buf[INET_ADDRSTRLEN];
-    in_addr a{};
-    a.s_addr = ip;
-    inet_ntop(AF_INET, &a, buf, sizeof(buf));
-    return buf;
-}
-
 // Factory state from the device profile and the emulation's built-in values.
 void load_profile(fw_device &dev)
 {
@@ -110,6 +101,15 @@ bool load_startup_config(fw_device &dev)
 }
 
 } // namespace
+
+std::string fw_ip_text(uint32_t ip)
+{
+    char buf[INET_ADDRSTRLEN];
+    in_addr a{};
+    a.s_addr = ip;
+    inet_ntop(AF_INET, &a, buf, sizeof(buf));
+    return buf;
+}
 
 std::mutex &fw_mutex()
 {
@@ -209,8 +209,8 @@ int fw_save_startup_config(const fw_device &dev)
         return -1;
     std::fprintf(f, "%s\n", FW_CONFIG_HEADER);
     std::fprintf(f, "hostname %s\n", dev.system_name.c_str());
-    std::fprintf(f, "ip address %s %s\n", ip_text(dev.ip).c_str(), ip_text(dev.mask).c_str());
-    std::fprintf(f, "ip default-gateway %s\n", ip_text(dev.gateway).c_str());
+    std::fprintf(f, "ip address %s %s\n", fw_ip_text(dev.ip).c_str(), fw_ip_text(dev.mask).c_str());
+    std::fprintf(f, "ip default-gateway %s\n", fw_ip_text(dev.gateway).c_str());
     std::fprintf(f, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
     std::fprintf(f, "username %s secret %s\n", dev.user.c_str(), dev.password.c_str());
     bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
