@@ -60,10 +60,10 @@ TEST_F(PlatformTest, InitialisationFillsTheRecord)
     EXPECT_EQ(pf_webPort, 80);
     EXPECT_EQ(pf_capableProcessReport, 1);
 
-    char spec[16] = {};
+    char version[16] = {};
     int len = 16;
-    ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_SPEC_VER, spec, &len), 0);
-    EXPECT_STREQ(spec, "0.26");
+    ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_SPEC_VER, version, &len), 0);
+    EXPECT_STREQ(version, "0.26");
     char ifnum[8];
     len = 8;
     ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_INTERFACE_NUMBER, ifnum, &len), 0);
