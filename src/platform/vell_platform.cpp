@@ -75,7 +75,7 @@ int vell_platform_get_text(void *buf, int *len, const char *text)
     return 0;
 }
 
-int vell_platform_get_bytes(void *buf, int *len, const void *value, int size)
+int vell_platform_check_room(void *buf, int *len, int size)
 {
     if (!buf || !len)
         return -1;
@@ -83,8 +83,15 @@ int vell_platform_get_bytes(void *buf, int *len, const void *value, int size)
         *len = size;
         return -2;
     }
-    std::memcpy(buf, value, size);
     return 0;
+}
+
+int vell_platform_get_bytes(void *buf, int *len, const void *value, int size)
+{
+    int rc = vell_platform_check_room(buf, len, size);
+    if (rc == 0)
+        std::memcpy(buf, value, size);
+    return rc;
 }
 
 uint32_t vell_platform_ip_value(const uint8_t ip[4])

@@ -11,6 +11,8 @@
 // in *len when the room is too small; otherwise the value is written.
 int vell_platform_get_text(void *buf, int *len, const char *text);
 int vell_platform_get_bytes(void *buf, int *len, const void *value, int size);
+// The first two steps alone: 0 when the room holds size bytes.
+int vell_platform_check_room(void *buf, int *len, int size);
 
 // Clears a text field of the given size and copies at most size-1
 // characters of src (up to its NUL) into it.

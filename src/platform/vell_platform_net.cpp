@@ -267,12 +267,8 @@ VELL_PF_GETTER(ipv4)
 VELL_PF_GETTER(subnet_mask)
 {
     (void)intf;
-    if (!buf || !len)
-        return -1;
-    if (*len < 4) {
-        *len = 4;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
+        return rc;
     uint32_t ip = 0, mask = 0;
     if (sal_sys_ip_get(&ip, &mask) != 0)
         return -1;
@@ -283,12 +279,8 @@ VELL_PF_GETTER(subnet_mask)
 VELL_PF_GETTER(default_gateway)
 {
     (void)intf;
-    if (!buf || !len)
-        return -1;
-    if (*len < 4) {
-        *len = 4;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
+        return rc;
     uint32_t gateway = 0;
     if (sal_sys_gateway_get(&gateway) != 0)
         return -1;
@@ -298,12 +290,8 @@ VELL_PF_GETTER(default_gateway)
 
 static int get_dns(int nth, uint8_t field[4], void *buf, int *len)
 {
-    if (!buf || !len)
-        return -1;
-    if (*len < 4) {
-        *len = 4;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
+        return rc;
     std::memset(field, 0, 4);
     int enabled = 0;
     if (sal_sys_dnsEnable_get(&enabled) != 0)
@@ -319,12 +307,8 @@ VELL_PF_GETTER(second_dns) { (void)intf; return get_dns(1, pf_secondDns, buf, le
 VELL_PF_GETTER(dhcp)
 {
     (void)intf;
-    if (!buf || !len)
-        return -1;
-    if (*len < 1) {
-        *len = 1;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
+        return rc;
     int dhcp = 0;
     if (sal_sys_dhcp_get(&dhcp) != 0)
         return -1;
@@ -351,21 +335,10 @@ VELL_PF_GETTER(ipv6_prefix)
 }
 
 // Placeholders of the IPv6 settings: they check the room and write nothing.
-static int get_nothing(void *buf, int *len, int size)
-{
-    if (!buf || !len)
-        return -1;
-    if (*len < size) {
-        *len = size;
-        return -2;
-    }
-    return 0;
-}
-
-VELL_PF_GETTER(def_gateway_ipv6) { (void)intf; return get_nothing(buf, len, 16); }
-VELL_PF_GETTER(primary_dns_ipv6) { (void)intf; return get_nothing(buf, len, 16); }
-VELL_PF_GETTER(second_dns_ipv6) { (void)intf; return get_nothing(buf, len, 16); }
-VELL_PF_GETTER(dhcp_ipv6) { (void)intf; return get_nothing(buf, len, 1); }
+VELL_PF_GETTER(def_gateway_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
+VELL_PF_GETTER(primary_dns_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
+VELL_PF_GETTER(second_dns_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
+VELL_PF_GETTER(dhcp_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 1); }
 
 // ---------------------------------------------------------------------------
 // Setters

@@ -83,24 +83,16 @@ int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
 VELL_PF_GETTER(alert_report)
 {
     (void)intf;
-    if (!buf || !len)
-        return -1;
-    if (*len < 1) {
-        *len = 1;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
+        return rc;
     return 0;
 }
 
 VELL_PF_GETTER(alert_report_info)
 {
     (void)intf;
-    if (!buf || !len)
-        return -1;
-    if (*len < 128) {
-        *len = 128;
-        return -2;
-    }
+    if (int rc = vell_platform_check_room(buf, len, 128); rc != 0)
+        return rc;
     std::memcpy(buf, kAlertInfo, sizeof(kAlertInfo));
     return 0;
 }
