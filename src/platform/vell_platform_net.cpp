@@ -367,20 +367,28 @@ VELL_PF_SETTER(system_name)
     return vell_platform_save();
 }
 
+// Address and mask go to the firmware as a pair: the new value of one
+// with the device's current value of the other.
+static int set_ip_pair(const char *what, uint8_t field[4], const void *data, bool is_mask)
+{
+    auto *value = static_cast<const uint8_t *>(data);
+    trace_ip(what, field, value);
+    std::memcpy(field, value, 4);
+    uint32_t cur_ip = 0, cur_mask = 0;
+    if (sal_sys_ip_get(&cur_ip, &cur_mask) != 0)
+        return -1;
+    const uint32_t v = vell_platform_fw_ip_value(field);
+    if (sal_sys_ip_set(is_mask ? cur_ip : v, is_mask ? v : cur_mask) != 0)
+        return -1;
+    return vell_platform_save();
+}
+
 VELL_PF_SETTER(ipv4)
 {
     (void)len;
     if (!intf || !data)
         return -1;
-    auto *ip = static_cast<const uint8_t *>(data);
-    trace_ip("IP", pf_ip, ip);
-    std::memcpy(pf_ip, ip, 4);
-    uint32_t cur_ip = 0, cur_mask = 0;
-    if (sal_sys_ip_get(&cur_ip, &cur_mask) != 0)
-        return -1;
-    if (sal_sys_ip_set(vell_platform_fw_ip_value(pf_ip), cur_mask) != 0)
-        return -1;
-    return vell_platform_save();
+    return set_ip_pair("IP", pf_ip, data, false);
 }
 
 VELL_PF_SETTER(subnet_mask)
@@ -388,15 +396,7 @@ VELL_PF_SETTER(subnet_mask)
     (void)len;
     if (!intf || !data)
         return -1;
-    auto *mask = static_cast<const uint8_t *>(data);
-    trace_ip("Subnet mask", pf_subnetMask, mask);
-    std::memcpy(pf_subnetMask, mask, 4);
-    uint32_t cur_ip = 0, cur_mask = 0;
-    if (sal_sys_ip_get(&cur_ip, &cur_mask) != 0)
-        return -1;
-    if (sal_sys_ip_set(cur_ip, vell_platform_fw_ip_value(pf_subnetMask)) != 0)
-        return -1;
-    return vell_platform_save();
+    return set_ip_pair("Subnet mask", pf_subnetMask, data, true);
 }
 
 VELL_PF_SETTER(default_gateway)

@@ -27,6 +27,21 @@ TestLanOptions discovery_options()
     return o;
 }
 
+// Asks the device for its own report and returns the reports heard on the
+// report port within a short window.
+std::vector<vc::message> trigger_reports(vc::endpoint &ep, vc::endpoint &reports, uint16_t seq)
+{
+    vc::header h;
+    h.seq = seq;
+    h.opcode = 0x00A0;
+    EXPECT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, {})));
+    std::vector<vc::message> own;
+    for (auto &m : reports.collect(std::chrono::milliseconds(800)))
+        if (m.hdr.ident == vc::kIdentReport)
+            own.push_back(std::move(m));
+    return own;
+}
+
 class DiscoveryE2E : public ::testing::Test {
 protected:
     TestLan lan{discovery_options()};
@@ -171,15 +186,7 @@ TEST_F(DiscoveryE2E, GeneralReportWhenTriggered)
     NetnsGuard in(lan.client_ns());
     vc::endpoint reports("0.0.0.0", vc::kPortRequest);
     vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-    vc::header h;
-    h.seq = 42;
-    h.opcode = 0x00A0;
-    ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, {})));
-    auto got = reports.collect(std::chrono::milliseconds(800));
-    std::vector<vc::message> own;
-    for (auto &m : got)
-        if (m.hdr.ident == vc::kIdentReport)
-            own.push_back(m);
+    auto own = trigger_reports(ep, reports, 42);
     ASSERT_EQ(own.size(), 1u) << lan.output();
     const auto &m = own[0];
     ASSERT_EQ(m.raw.size(), 317u);
@@ -208,14 +215,8 @@ TEST(ReportE2E, OneReportPerInterface)
     NetnsGuard in(lan.client_ns());
     vc::endpoint reports("0.0.0.0", vc::kPortRequest);
     vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-    vc::header h;
-    h.seq = 9;
-    h.opcode = 0x00A0;
-    ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, {})));
-    std::set<std::pair<int, int>> seen; // (last MAC byte pair, third address byte)
-    for (auto &m : reports.collect(std::chrono::milliseconds(800))) {
-        if (m.hdr.ident != vc::kIdentReport)
-            continue;
+    std::set<std::pair<int, int>> seen; // (fourth MAC byte, second address byte)
+    for (auto &m : trigger_reports(ep, reports, 9)) {
         EXPECT_EQ(m.raw.size(), 317u);
         EXPECT_EQ(m.hdr.seq, 9);
         EXPECT_EQ(std::vector<uint8_t>(m.body.begin() + 128, m.body.begin() + 134),
