@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <sys/socket.h>
 
 constexpr int VELL_HDR_V4_LEN = 22;
@@ -133,9 +134,16 @@ struct vell_body {
     bool has(int off, int n) const { return off >= 0 && n >= 0 && off + n <= size; }
     // Pointer to n bytes at off, or nullptr when they were not received.
     const uint8_t *at(int off, int n) const { return has(off, n) ? data + off : nullptr; }
-    uint8_t u8(int off) const { return has(off, 1) ? data[off] : 0; }
-    uint16_t u16(int off) const { return has(off, 2) ? vell_get16(data + off) : 0; }
-    uint32_t u32(int off) const { return has(off, 4) ? vell_get32(data + off) : 0; }
+    // Integers at off (wire byte order), or nothing when they were not received.
+    std::optional<uint8_t> u8(int off) const { return has(off, 1) ? std::optional<uint8_t>(data[off]) : std::nullopt; }
+    std::optional<uint16_t> u16(int off) const
+    {
+        return has(off, 2) ? std::optional<uint16_t>(vell_get16(data + off)) : std::nullopt;
+    }
+    std::optional<uint32_t> u32(int off) const
+    {
+        return has(off, 4) ? std::optional<uint32_t>(vell_get32(data + off)) : std::nullopt;
+    }
     // Copies n bytes at off; what was not received reads as zero.
     void copy(int off, void *dst, int n) const;
 };

@@ -31,6 +31,8 @@ extern msg_queue *g_mq;
 extern msg_queue *g_srvMq;
 extern int g_maxQueueLen;
 extern vell_if *g_ifList;
+// Written by vell_terminate to wake the receive thread's socket wait at once.
+extern int g_wakePipe[2];
 
 int vell_entrance(int argc, char **argv);
 void vell_print_menu();

@@ -205,8 +205,8 @@ VELL_HANDLER(vell_proto_set_basic_info)
         for (const auto &f : kBasicInfoFields) {
             int result;
             if (f.field == VELL_FIELD_WEB_SERVICE_PORT) {
-                const uint16_t port = body.u16(f.offset);
-                result = vell_platform_set_field(intf, f.field, &port, f.length);
+                const auto port = body.u16(f.offset);
+                result = port ? vell_platform_set_field(intf, f.field, &*port, f.length) : -1;
             } else {
                 result = vell_platform_set_field(intf, f.field, body.at(f.offset, f.length), f.length);
             }

@@ -112,8 +112,12 @@ int vell_proto_typed_set(vell_if *intf, vell_header *hdr, vell_msg *msg, const t
         std::snprintf(text, sizeof(text), "Authentication fail");
         rc = -3;
     } else {
-        const uint8_t type = body.u8(off);
-        if (type > 1) {
+        const uint8_t type = body.u8(off).value_or(0xFF);
+        if (!body.has(off, 1)) {
+            reply.set_ret(1);
+            no_body_text(text, sizeof(text), ipv4, hdr->opcode);
+            rc = -2;
+        } else if (type > 1) {
             reply.set_ret(1);
             std::snprintf(text, sizeof(text), "Type (%d) is not supported", type);
             VELL_ERR(VELL_DBG_GENERAL, "type (%d) is not supported\n", type);
@@ -128,12 +132,12 @@ int vell_proto_typed_set(vell_if *intf, vell_header *hdr, vell_msg *msg, const t
             for (int i = 0; i < req.count; i++) {
                 const typed_write &w = req.writes[i];
                 // With DHCP on, the device takes its addressing from DHCP.
-                if (req.writes == kIpv4Addressing && i > 0 && body.u8(off + 1) == 1)
+                if (req.writes == kIpv4Addressing && i > 0 && body.u8(off + 1) == uint8_t{1})
                     break;
                 int result;
                 if (w.field == VELL_FIELD_WEB_SERVICE_PORT) {
-                    const uint16_t port = body.u16(off + w.offset);
-                    result = vell_platform_set_field(intf, w.field, &port, w.length);
+                    const auto port = body.u16(off + w.offset);
+                    result = port ? vell_platform_set_field(intf, w.field, &*port, w.length) : -1;
                 } else {
                     result = vell_platform_set_field(intf, w.field, body.at(off + w.offset, w.length), w.length);
                 }

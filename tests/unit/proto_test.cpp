@@ -193,7 +193,8 @@ TEST(BodyReader, NeverPastTheDatagram)
     EXPECT_EQ(whole.u16(0), vell_get16(m->payload + 22));
     EXPECT_EQ(whole.at(4, 3), nullptr);
     EXPECT_NE(whole.at(4, 2), nullptr);
-    EXPECT_EQ(whole.u32(4), 0u) << "a field that runs past the body reads as zero";
+    EXPECT_FALSE(whole.u32(4).has_value()) << "a field that runs past the body is a short read";
+    EXPECT_FALSE(whole.u8(6).has_value());
 
     // body_len claims more than arrived: the readable size is what arrived,
     // and the length an operation checks differs from body_len.
@@ -211,7 +212,7 @@ TEST(BodyReader, NeverPastTheDatagram)
     h.body_len = 2;
     vell_body shorter = vell_body::of(h, *m);
     EXPECT_EQ(shorter.length(), 2);
-    EXPECT_EQ(shorter.u8(2), 0);
+    EXPECT_FALSE(shorter.u8(2).has_value()) << "bytes past body_len are not read";
     h.body_len = 0;
     EXPECT_TRUE(vell_body::of(h, *m).empty());
     vell_msg_free(m);

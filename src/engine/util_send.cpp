@@ -1,0 +1,147 @@
+// Sending datagrams: replies through the arrival interface, delayed copies.
+#include "util.h"
+
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vell.h"
+#include "vell_debug.h"
+#include "vell_platform.h"
+#include "vell_proto.h"
+
+namespace {
+
+// A socket closed when it goes out of scope.
+struct vell_socket {
+    int fd;
+    explicit vell_socket(int family) : fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~vell_socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    vell_socket(const vell_socket &) = delete;
+    vell_socket &operator=(const vell_socket &) = delete;
+};
+
+} // namespace
+
+int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
+{
+    if (!dest || !data || length <= 0)
+        return -1;
+
+    const int family = dest->peer.ss_family;
+    iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    mh.msg_control = control;
+
+    if (family == AF_INET) {
+        auto *sin = reinterpret_cast<const sockaddr_in *>(&dest->peer);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+        VELL_DBG(VELL_DBG_GENERAL, "SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
+
+        mh.msg_name = const_cast<sockaddr_in *>(sin);
+        mh.msg_namelen = sizeof(sockaddr_in);
+        mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+        cmsghdr *c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo pi{};
+        pi.ipi_ifindex = dest->ifindex;
+        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
+
+        vell_socket s(AF_INET);
+        if (s.fd < 0) {
+            VELL_ERR(VELL_DBG_GENERAL, "create send socket fail\n");
+            return -2;
+        }
+        const int on = 1;
+        if (setsockopt(s.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
+            VELL_ERR(VELL_DBG_GENERAL, "set v4 broadcast fail\n");
+            return -2;
+        }
+        int rc = static_cast<int>(sendmsg(s.fd, &mh, 0));
+        if (rc < 0)
+            VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
+        return rc;
+    }
+
+    if (family == AF_INET6) {
+        auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&dest->peer);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
+        VELL_DBG(VELL_DBG_GENERAL, "SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port),
+                 dest->ifindex);
+
+        mh.msg_name = const_cast<sockaddr_in6 *>(sin6);
+        mh.msg_namelen = sizeof(sockaddr_in6);
+        mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+        cmsghdr *c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+        in6_pktinfo pi{};
+        pi.ipi6_addr = in6addr_any;
+        pi.ipi6_ifindex = static_cast<unsigned>(dest->ifindex);
+        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
+
+        vell_socket s(AF_INET6);
+        if (s.fd < 0) {
+            VELL_ERR(VELL_DBG_GENERAL, "create v6 send socket fail\n");
+            return -2;
+        }
+        const unsigned ifindex = static_cast<unsigned>(dest->ifindex);
+        if (setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex, sizeof(ifindex)) < 0)
+            VELL_ERR(VELL_DBG_GENERAL, "set v6 multicast fail (error %d)\n", errno);
+        int rc = static_cast<int>(sendmsg(s.fd, &mh, 0));
+        if (rc < 0)
+            VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
+        return rc;
+    }
+
+    VELL_ERR(VELL_DBG_GENERAL, "ip address family is not supported\n");
+    return -2;
+}
+
+vell_msg *create_delay_msg(const vell_if *intf, const vell_header *req, const vell_msg *msg)
+{
+    if (!intf || !req || !msg || !msg->payload)
+        return nullptr;
+    constexpr int body_len = 132;
+    const int hdr_len = vell_header_len(*req);
+    auto *copy = static_cast<vell_msg *>(std::calloc(1, sizeof(vell_msg)));
+    if (!copy)
+        return nullptr;
+    copy->payload = static_cast<uint8_t *>(std::calloc(1, hdr_len + body_len));
+    if (!copy->payload) {
+        std::free(copy);
+        return nullptr;
+    }
+    vell_header h = *req;
+    h.ident = req->family == 4 ? VELL_IDENT_REQ : VELL_IDENT_REQ6;
+    std::memcpy(h.mac, MAC_ALL, 6);
+    h.ret = 0;
+    h.body_len = body_len;
+    pack_header(copy->payload, &h);
+    // The credentials of the request; the four bytes after them (the delay)
+    // stay zero. Only bytes that were received are copied.
+    const int have = msg->length - hdr_len;
+    if (have > 0)
+        std::memcpy(copy->payload + hdr_len, msg->payload + hdr_len, have < 128 ? have : 128);
+    copy->length = hdr_len + body_len;
+    copy->ifindex = static_cast<int32_t>(intf->ifindex);
+    return copy;
+}
