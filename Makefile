@@ -2,6 +2,7 @@
 #   make         configure and build into build/
 #   make check   install what is missing, build, run every test
 #   make run     install what is missing, build, run the demo
+#   make install [PREFIX=/usr] [DESTDIR=/stage]; make package (Debian package)
 
 BUILD      ?= build
 # The device build: big-endian MIPS32, unit tests under qemu-user.
@@ -9,7 +10,7 @@ BUILD_MIPS ?= build-mips
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build build-mips check check-native check-mips run deps deps-run clean
+.PHONY: all build build-mips check check-native check-mips run deps deps-run clean install package
 
 all: build
 
@@ -46,6 +47,17 @@ DEMO_ARGS ?=
 run: deps-run
 	@$(MAKE) --no-print-directory build
 	@tools/demo.sh $(BUILD) $(DEMO_ARGS)
+
+# make install [PREFIX=/usr] [DESTDIR=/stage]; BUILD=build-mips installs the
+# board's build.
+PREFIX ?= /usr/local
+
+install: $(if $(filter $(BUILD_MIPS),$(BUILD)),build-mips,build)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the native build, in build/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(BUILD_MIPS)
