@@ -41,12 +41,15 @@ check-native: build
 check-mips: build-mips
 	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
 
-# make run DEMO_ARGS=--keep leaves the demo LAN running until Ctrl-C.
+# make run DEMO_ARGS=--keep leaves the demo LAN running until Ctrl-C;
+# make run DEVICES=N brings a lab of N emulated switches up, sweeps it and
+# takes it down.
 DEMO_ARGS ?=
+DEVICES ?=
 
 run: deps-run
 	@$(MAKE) --no-print-directory build
-	@tools/demo.sh $(BUILD) $(DEMO_ARGS)
+	@if [ -n "$(DEVICES)" ]; then tools/lab-demo.sh $(BUILD) $(DEVICES); else tools/demo.sh $(BUILD) $(DEMO_ARGS); fi
 
 # make install [PREFIX=/usr] [DESTDIR=/stage]; BUILD=build-mips installs the
 # board's build.

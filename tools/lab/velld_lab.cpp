@@ -1,0 +1,695 @@
+// velld-lab: a lab of emulated switches. Each device runs a real velld in a
+// network namespace of its own, with its own device root and profile; the
+// devices of one subnet share a Linux bridge, and a management namespace has
+// one address on every subnet. Everything the lab makes is written to its
+// journal before it is made, so `down` removes it even after a crash.
+//
+//   velld-lab up --devices N [--subnets K] [--profile FILE] [--topology FILE] [--name LAB]
+//   velld-lab sweep|status|down [--name LAB]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testlan.h"
+#include "vell_client.h"
+
+namespace fs = std::filesystem;
+namespace vc = vell_client;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMaxPerSubnet = 250;
+constexpr int kMaxSubnets = 256;
+
+struct device {
+    int index = 0; // 0-based
+    int subnet = 0;
+    std::string ns;
+    std::string ip;
+    std::string mac;
+    std::string root;
+    std::string system_name;
+    std::string model;
+    std::string serial;
+    std::map<std::string, std::string> profile; // device.conf keys
+    pid_t pid = -1;
+};
+
+struct lab {
+    std::string name;
+    fs::path dir;
+    int subnets = 1;
+    std::vector<device> devices;
+
+    std::string hub_ns() const { return "vlab-" + name + "-hub"; }
+    std::string mgmt_ns() const { return "vlab-" + name + "-mgmt"; }
+    fs::path journal() const { return dir / "journal"; }
+    fs::path state() const { return dir / "lab.json"; }
+};
+
+std::string subnet_prefix(int k)
+{
+    // 198.18.0.0/15 holds 512 /24 subnets.
+    return "198." + std::to_string(18 + k / 256) + "." + std::to_string(k % 256) + ".";
+}
+
+std::string mgmt_ip(int k)
+{
+    return subnet_prefix(k) + "254";
+}
+
+fs::path lab_base()
+{
+    const char *d = std::getenv("VELLD_LAB_DIR");
+    return (d && *d) ? fs::path(d) : fs::path("/run/velld-lab");
+}
+
+// Runs a program (argv form, no shell); its exit status. Output is dropped
+// unless verbose.
+int run(const std::vector<std::string> &argv, bool quiet = true)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (quiet) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        std::vector<char *> av;
+        for (const auto &s : argv)
+            av.push_back(const_cast<char *>(s.c_str()));
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void must(const std::vector<std::string> &argv)
+{
+    if (run(argv) != 0) {
+        std::string cmd;
+        for (const auto &a : argv)
+            cmd += (cmd.empty() ? "" : " ") + a;
+        throw std::runtime_error("failed: " + cmd);
+    }
+}
+
+// The journal: one line per object, written before the object is made.
+void record(const lab &l, const std::string &what)
+{
+    std::ofstream out(l.journal(), std::ios::app);
+    out << what << "\n";
+    out.flush();
+}
+
+fs::path self_dir()
+{
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : p.parent_path();
+}
+
+std::string find_program(const std::string &name, const std::string &given)
+{
+    if (!given.empty())
+        return given;
+    for (const fs::path &p : {self_dir() / name, self_dir() / ".." / "sbin" / name, fs::path("/usr/sbin") / name})
+        if (access(p.c_str(), X_OK) == 0)
+            return fs::absolute(p).lexically_normal();
+    return name;
+}
+
+std::string mac_text(int index)
+{
+    // Locally administered, from the range 02:00:c6:12:00:01 upwards.
+    const unsigned n = 0x120000u + static_cast<unsigned>(index) + 1;
+    char buf[18];
+    std::snprintf(buf, sizeof(buf), "02:00:c6:%02x:%02x:%02x", (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+    return buf;
+}
+
+std::map<std::string, std::string> read_profile(const std::string &path)
+{
+    std::map<std::string, std::string> kv;
+    if (path.empty())
+        return kv;
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read profile " + path);
+    std::string line;
+    auto trim = [](std::string s) {
+        auto b = s.find_first_not_of(" \t\r");
+        auto e = s.find_last_not_of(" \t\r");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    while (std::getline(in, line)) {
+        if (auto h = line.find('#'); h != std::string::npos)
+            line.erase(h);
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = trim(line.substr(0, eq));
+        if (!key.empty())
+            kv[key] = trim(line.substr(eq + 1));
+    }
+    return kv;
+}
+
+bool valid_value(const std::string &v)
+{
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F || c == '#')
+            return false;
+    return true;
+}
+
+json to_json(const lab &l)
+{
+    json j;
+    j["name"] = l.name;
+    j["subnets"] = l.subnets;
+    for (const auto &d : l.devices)
+        j["devices"].push_back({{"ns", d.ns},
+                                {"subnet", d.subnet},
+                                {"ip", d.ip},
+                                {"mac", d.mac},
+                                {"root", d.root},
+                                {"system_name", d.system_name},
+                                {"model", d.model},
+                                {"serial", d.serial},
+                                {"pid", d.pid}});
+    return j;
+}
+
+lab load_lab(const std::string &name)
+{
+    lab l;
+    l.name = name;
+    l.dir = lab_base() / name;
+    std::ifstream in(l.state());
+    if (!in)
+        throw std::runtime_error("no lab named " + name + " is up (" + l.state().string() + ")");
+    json j = json::parse(in);
+    l.subnets = j.at("subnets").get<int>();
+    int i = 0;
+    for (const auto &e : j.at("devices")) {
+        device d;
+        d.index = i++;
+        d.ns = e.at("ns").get<std::string>();
+        d.subnet = e.at("subnet").get<int>();
+        d.ip = e.at("ip").get<std::string>();
+        d.mac = e.at("mac").get<std::string>();
+        d.root = e.at("root").get<std::string>();
+        d.system_name = e.at("system_name").get<std::string>();
+        d.model = e.at("model").get<std::string>();
+        d.serial = e.at("serial").get<std::string>();
+        d.pid = e.at("pid").get<int>();
+        l.devices.push_back(d);
+    }
+    return l;
+}
+
+std::map<std::string, struct answer> discover(const lab &l, std::chrono::milliseconds timeout, double *last_ms);
+
+// ---------------------------------------------------------------------------
+// up
+
+struct up_options {
+    int devices = 0;
+    int subnets = 1;
+    std::string profile;
+    std::string topology;
+    std::string velld;
+    int timer = 30;
+};
+
+// The devices of a lab: from the topology file, or N alike devices.
+std::vector<device> plan(const up_options &o, int &subnets)
+{
+    std::vector<device> devs;
+    const auto base = read_profile(o.profile);
+    if (!o.topology.empty()) {
+        std::ifstream in(o.topology);
+        if (!in)
+            throw std::runtime_error("cannot read topology " + o.topology);
+        json t = json::parse(in);
+        subnets = t.value("subnets", subnets);
+        for (const auto &e : t.at("devices")) {
+            device d;
+            d.subnet = e.value("subnet", static_cast<int>(devs.size()) % std::max(subnets, 1));
+            d.profile = e.contains("profile") ? read_profile(e.at("profile").get<std::string>()) : base;
+            for (const char *key : {"system_name", "model", "serial", "firmware", "hardware", "ports", "user",
+                                    "password"})
+                if (e.contains(key))
+                    d.profile[key] = e.at(key).is_string() ? e.at(key).get<std::string>() : e.at(key).dump();
+            devs.push_back(d);
+        }
+    } else {
+        for (int i = 0; i < o.devices; i++) {
+            device d;
+            d.subnet = i % subnets;
+            d.profile = base;
+            devs.push_back(d);
+        }
+    }
+    if (subnets < 1 || subnets > kMaxSubnets)
+        throw std::runtime_error("subnets must be 1 to " + std::to_string(kMaxSubnets));
+    if (devs.empty())
+        throw std::runtime_error("a lab needs at least one device (--devices N or --topology FILE)");
+    std::vector<int> per(static_cast<size_t>(subnets), 0);
+    for (size_t i = 0; i < devs.size(); i++) {
+        device &d = devs[i];
+        if (d.subnet < 0 || d.subnet >= subnets)
+            throw std::runtime_error("device " + std::to_string(i + 1) + ": subnet out of range");
+        if (++per[static_cast<size_t>(d.subnet)] > kMaxPerSubnet)
+            throw std::runtime_error("more than " + std::to_string(kMaxPerSubnet) + " devices in one subnet");
+        d.index = static_cast<int>(i);
+        d.ip = subnet_prefix(d.subnet) + std::to_string(per[static_cast<size_t>(d.subnet)]);
+        d.mac = mac_text(d.index);
+        char serial[24];
+        std::snprintf(serial, sizeof(serial), "VL%06d", d.index + 1);
+        d.profile.try_emplace("system_name", "sw-" + std::to_string(d.index + 1));
+        d.profile.try_emplace("serial", serial);
+        d.profile["ip"] = d.ip;
+        d.profile["netmask"] = "255.255.255.0";
+        d.profile.try_emplace("model", "VS-2010");
+        for (const auto &[k, v] : d.profile)
+            if (!valid_value(v) || !valid_value(k))
+                throw std::runtime_error("device " + std::to_string(i + 1) + ": bad profile value for " + k);
+        d.system_name = d.profile["system_name"];
+        d.model = d.profile["model"];
+        d.serial = d.profile["serial"];
+    }
+    return devs;
+}
+
+void write_file(const fs::path &p, const std::string &text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+pid_t start_device(const device &d, const std::string &velld)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int out = open((d.root + "/velld.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string root = "VELLD_ROOT=" + d.root;
+        execlp("ip", "ip", "netns", "exec", d.ns.c_str(), "env", root.c_str(), velld.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int cmd_up(const std::string &name, const up_options &o)
+{
+    lab l;
+    l.name = name;
+    l.dir = lab_base() / name;
+    l.subnets = o.subnets;
+    if (fs::exists(l.journal()))
+        throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
+    l.devices = plan(o, l.subnets);
+    const std::string velld = find_program("velld", o.velld);
+    const std::string tftp = find_program("velld-tftp", "");
+    fs::create_directories(l.dir);
+    record(l, "dir " + l.dir.string());
+
+    // The hub holds one bridge per subnet; the management namespace has one
+    // leg on each.
+    record(l, "netns " + l.hub_ns());
+    must({"ip", "netns", "add", l.hub_ns()});
+    record(l, "netns " + l.mgmt_ns());
+    must({"ip", "netns", "add", l.mgmt_ns()});
+    must({"ip", "-n", l.mgmt_ns(), "link", "set", "lo", "up"});
+    for (int k = 0; k < l.subnets; k++) {
+        const std::string br = "br" + std::to_string(k);
+        must({"ip", "-n", l.hub_ns(), "link", "add", br, "type", "bridge"});
+        must({"ip", "-n", l.hub_ns(), "link", "set", br, "up"});
+        const std::string up = "up" + std::to_string(k), m = "m" + std::to_string(k);
+        must({"ip", "link", "add", m, "netns", l.mgmt_ns(), "type", "veth", "peer", "name", up, "netns", l.hub_ns()});
+        must({"ip", "-n", l.hub_ns(), "link", "set", up, "master", br, "up"});
+        must({"ip", "-n", l.mgmt_ns(), "addr", "add", mgmt_ip(k) + "/24", "dev", m});
+        must({"ip", "-n", l.mgmt_ns(), "link", "set", m, "up"});
+    }
+
+    for (auto &d : l.devices) {
+        d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
+        d.root = (l.dir / ("dev" + std::to_string(d.index + 1))).string();
+        record(l, "netns " + d.ns);
+        must({"ip", "netns", "add", d.ns});
+        const std::string hub_if = "d" + std::to_string(d.index + 1);
+        must({"ip", "link", "add", "eth0", "netns", d.ns, "type", "veth", "peer", "name", hub_if, "netns", l.hub_ns()});
+        must({"ip", "-n", l.hub_ns(), "link", "set", hub_if, "master", "br" + std::to_string(d.subnet), "up"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "address", d.mac});
+        must({"ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "eth0"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "up"});
+        must({"ip", "-n", d.ns, "link", "set", "lo", "up"});
+
+        std::string conf;
+        for (const auto &[k, v] : d.profile)
+            conf += k + " = " + v + "\n";
+        write_file(fs::path(d.root) / "etc/velld/device.conf", conf);
+        write_file(fs::path(d.root) / "etc/velld/vell.conf",
+                   "enable = 1\ntimer = " + std::to_string(o.timer) + "\ndebug = 0\n");
+        if (access(tftp.c_str(), X_OK) == 0) {
+            fs::create_directories(fs::path(d.root) / "usr/bin");
+            std::error_code ec;
+            fs::create_symlink(tftp, fs::path(d.root) / "usr/bin/tftp", ec);
+        }
+        d.pid = start_device(d, velld);
+        record(l, "pid " + std::to_string(d.pid));
+    }
+    std::ofstream(l.state()) << to_json(l).dump(1) << "\n";
+
+    // Ready when every device answers a discovery (each daemon needs a moment
+    // to open its sockets).
+    size_t answering = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s + 50ms * l.devices.size();
+    while (std::chrono::steady_clock::now() < deadline) {
+        double ms;
+        answering = discover(l, 500ms, &ms).size();
+        if (answering == l.devices.size())
+            break;
+    }
+
+    std::cout << "lab " << name << ": " << l.devices.size() << " devices on " << l.subnets << " subnet"
+              << (l.subnets == 1 ? "" : "s") << "\n";
+    for (int k = 0; k < l.subnets; k++)
+        std::cout << "  subnet " << k << ": " << subnet_prefix(k) << "0/24, management " << mgmt_ip(k) << "\n";
+    std::cout << answering << " of " << l.devices.size() << " devices answer\n";
+    std::cout << "enter the management namespace with:\n  ip netns exec " << l.mgmt_ns() << " bash\n";
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// down
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+int cmd_down(const std::string &name)
+{
+    const fs::path dir = lab_base() / name;
+    const fs::path journal = dir / "journal";
+    std::ifstream in(journal);
+    if (!in) {
+        std::cerr << "velld-lab: no lab named " << name << "\n";
+        return 1;
+    }
+    std::vector<std::pair<std::string, std::string>> items;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto sp = line.find(' ');
+        if (sp != std::string::npos)
+            items.emplace_back(line.substr(0, sp), line.substr(sp + 1));
+    }
+    // Stop the daemons first (every process left in a device namespace too),
+    // then remove the namespaces, then the files.
+    std::vector<pid_t> pids;
+    for (const auto &[kind, what] : items) {
+        if (kind == "pid")
+            pids.push_back(static_cast<pid_t>(std::atol(what.c_str())));
+        if (kind == "netns" && fs::exists("/run/netns/" + what)) {
+            int fds[2];
+            if (pipe(fds) == 0) {
+                pid_t p = fork();
+                if (p == 0) {
+                    dup2(fds[1], 1);
+                    close(fds[0]);
+                    execlp("ip", "ip", "netns", "pids", what.c_str(), static_cast<char *>(nullptr));
+                    _exit(127);
+                }
+                close(fds[1]);
+                std::string out;
+                char buf[512];
+                ssize_t n;
+                while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+                    out.append(buf, static_cast<size_t>(n));
+                close(fds[0]);
+                waitpid(p, nullptr, 0);
+                std::istringstream ids(out);
+                pid_t id;
+                while (ids >> id)
+                    pids.push_back(id);
+            }
+        }
+    }
+    for (pid_t p : pids)
+        if (alive(p))
+            kill(p, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (pid_t p : pids) {
+        while (alive(p) && std::chrono::steady_clock::now() < deadline) {
+            waitpid(p, nullptr, WNOHANG);
+            std::this_thread::sleep_for(20ms);
+        }
+        if (alive(p))
+            kill(p, SIGKILL);
+        waitpid(p, nullptr, WNOHANG);
+    }
+    int failed = 0;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->first == "netns" && fs::exists("/run/netns/" + it->second) &&
+            run({"ip", "netns", "del", it->second}) != 0)
+            failed++;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (failed) {
+        std::cerr << "velld-lab: " << failed << " namespaces could not be removed\n";
+        return 1;
+    }
+    std::cout << "lab " << name << " is down\n";
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// sweep and status
+
+struct answer {
+    std::string mac, ip, system_name, model, firmware, serial;
+    double ms = 0;
+};
+
+std::string mac_of(const uint8_t *p)
+{
+    char buf[18];
+    std::snprintf(buf, sizeof(buf), "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
+    return buf;
+}
+
+// One discovery broadcast per subnet from the management namespace; the
+// replies that arrive within the timeout, by MAC.
+std::map<std::string, answer> discover(const lab &l, std::chrono::milliseconds timeout, double *last_ms)
+{
+    NetnsGuard in(l.mgmt_ns());
+    std::vector<std::unique_ptr<vc::endpoint>> eps;
+    for (int k = 0; k < l.subnets; k++)
+        eps.push_back(std::make_unique<vc::endpoint>(mgmt_ip(k), vc::kPortReply));
+    vc::header h;
+    h.seq = static_cast<uint16_t>(getpid());
+    h.opcode = 161;
+    const auto bytes = vc::encode(h, {});
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < l.subnets; k++)
+        eps[static_cast<size_t>(k)]->send(subnet_prefix(k) + "255", vc::kPortRequest, bytes);
+
+    std::map<std::string, answer> got;
+    *last_ms = 0;
+    const auto deadline = t0 + timeout;
+    std::vector<pollfd> fds;
+    for (auto &ep : eps)
+        fds.push_back({ep->fd(), POLLIN, 0});
+    while (got.size() < l.devices.size()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (poll(fds.data(), fds.size(), wait) <= 0)
+            break;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            auto m = eps[i]->receive(0ms);
+            if (!m || m->hdr.ident != vc::kIdentReply || m->hdr.opcode != 161 || m->hdr.seq != h.seq ||
+                m->body.size() < 483)
+                continue;
+            answer a;
+            a.mac = mac_of(m->body.data() + 198);
+            char ip[16];
+            const uint8_t *p = m->body.data() + 268;
+            std::snprintf(ip, sizeof(ip), "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+            a.ip = ip;
+            a.system_name = vc::text(m->body, 204, 64);
+            a.model = vc::text(m->body, 128, 32);
+            a.firmware = vc::text(m->body, 160, 32);
+            a.serial = vc::text(m->body, 376, 32);
+            a.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            *last_ms = std::max(*last_ms, a.ms);
+            got[a.mac] = a;
+        }
+    }
+    return got;
+}
+
+std::vector<int> ip_key(const std::string &ip)
+{
+    std::vector<int> k;
+    std::istringstream s(ip);
+    std::string part;
+    while (std::getline(s, part, '.'))
+        k.push_back(std::atoi(part.c_str()));
+    return k;
+}
+
+int cmd_sweep(const std::string &name, double timeout_s)
+{
+    lab l = load_lab(name);
+    double last_ms = 0;
+    auto got = discover(l, std::chrono::milliseconds(static_cast<long>(timeout_s * 1000)), &last_ms);
+    std::vector<answer> rows;
+    for (auto &[mac, a] : got)
+        rows.push_back(a);
+    std::sort(rows.begin(), rows.end(), [](const answer &a, const answer &b) { return ip_key(a.ip) < ip_key(b.ip); });
+    std::printf("%-17s  %-15s  %-20s  %-12s  %-10s  %s\n", "MAC", "IPv4", "SYSTEM NAME", "MODEL", "FIRMWARE",
+                "SERIAL");
+    for (const auto &a : rows)
+        std::printf("%-17s  %-15s  %-20s  %-12s  %-10s  %s\n", a.mac.c_str(), a.ip.c_str(), a.system_name.c_str(),
+                    a.model.c_str(), a.firmware.c_str(), a.serial.c_str());
+    std::printf("%zu of %zu answered in %.0f ms\n", rows.size(), l.devices.size(), last_ms);
+    return rows.size() == l.devices.size() ? 0 : 1;
+}
+
+int cmd_status(const std::string &name, double timeout_s)
+{
+    lab l = load_lab(name);
+    double last_ms = 0;
+    auto got = discover(l, std::chrono::milliseconds(static_cast<long>(timeout_s * 1000)), &last_ms);
+    int answering = 0;
+    std::printf("%-4s  %-22s  %-15s  %-17s  %-8s  %s\n", "#", "NAMESPACE", "IPv4", "MAC", "PID", "STATE");
+    for (const auto &d : l.devices) {
+        const bool running = alive(d.pid);
+        const bool answered = got.count(d.mac) != 0;
+        answering += answered;
+        std::printf("%-4d  %-22s  %-15s  %-17s  %-8d  %s\n", d.index + 1, d.ns.c_str(), d.ip.c_str(), d.mac.c_str(),
+                    d.pid, answered ? "answers" : running ? "running, silent" : "stopped");
+    }
+    std::printf("%d of %zu answer\n", answering, l.devices.size());
+    return answering == static_cast<int>(l.devices.size()) ? 0 : 1;
+}
+
+bool valid_name(const std::string &n)
+{
+    return std::regex_match(n, std::regex("[a-z0-9][a-z0-9_-]{0,15}"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"velld-lab: a lab of emulated switches, each a real velld in a network namespace of its own"};
+    app.require_subcommand(1);
+    std::string name = "lab";
+    auto add_name = [&](CLI::App *sub) {
+        sub->add_option("--name", name, "lab name (lower-case letters, digits, - and _)")->capture_default_str();
+    };
+
+    up_options uo;
+    auto *up = app.add_subcommand("up", "bring a lab up");
+    add_name(up);
+    up->add_option("--devices", uo.devices, "number of devices");
+    up->add_option("--subnets", uo.subnets, "number of subnets, each a bridge")->capture_default_str();
+    up->add_option("--profile", uo.profile, "device profile (device.conf) for every device");
+    up->add_option("--topology", uo.topology, "JSON topology: each device's profile and subnet");
+    up->add_option("--velld", uo.velld, "the velld to run (default: next to velld-lab)");
+    up->add_option("--timer", uo.timer, "report interval of every device, seconds (0: no reports)")
+        ->capture_default_str();
+
+    auto *down = app.add_subcommand("down", "remove everything a lab made");
+    add_name(down);
+    double timeout = 3.0;
+    auto *sweep = app.add_subcommand("sweep", "one discovery from the management namespace; a row per answer");
+    add_name(sweep);
+    sweep->add_option("--timeout", timeout, "seconds to wait for replies")->capture_default_str();
+    auto *status = app.add_subcommand("status", "list the devices and whether each answers");
+    add_name(status);
+    status->add_option("--timeout", timeout, "seconds to wait for replies")->capture_default_str();
+
+    CLI11_PARSE(app, argc, argv);
+    if (!valid_name(name)) {
+        std::cerr << "velld-lab: bad lab name '" << name << "'\n";
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::cerr << "velld-lab: network namespaces need root\n";
+        return 2;
+    }
+    try {
+        if (*up) {
+            if (uo.topology.empty() && uo.devices <= 0) {
+                std::cerr << "velld-lab: up needs --devices N or --topology FILE\n";
+                return 2;
+            }
+            if (fs::exists(lab_base() / name / "journal")) {
+                std::cerr << "velld-lab: lab " << name << " exists: velld-lab down --name " << name << " first\n";
+                return 1;
+            }
+            try {
+                return cmd_up(name, uo);
+            } catch (...) {
+                // Whatever was made so far is in the journal.
+                if (fs::exists(lab_base() / name / "journal"))
+                    cmd_down(name);
+                throw;
+            }
+        }
+        if (*down)
+            return cmd_down(name);
+        if (*sweep)
+            return cmd_sweep(name, timeout);
+        if (*status)
+            return cmd_status(name, timeout);
+    } catch (const std::exception &e) {
+        std::cerr << "velld-lab: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
