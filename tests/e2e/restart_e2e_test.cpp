@@ -131,15 +131,16 @@ protected:
         h.ret = ret;
         EXPECT_EQ(m->raw, vc::encode(h, status_body(wait_timer)));
         EXPECT_EQ(m->raw.size(), 38u);
+        EXPECT_EQ(std::vector<uint8_t>(m->raw.begin() + 12, m->raw.begin() + 16),
+                  (std::vector<uint8_t>{198, 18, 0, 1}));
     }
 
     std::optional<vc::message> discovery() { return ask(0xA1, {}); }
 
-    // Discovery's system name, address, mask, gateway and customized-DNS flag.
+    // Discovery's system name, mask, gateway and first DNS server.
     struct identity {
         std::string name;
-        std::vector<uint8_t> ip, mask, gateway;
-        int dns;
+        std::vector<uint8_t> mask, gateway, dns;
     };
     identity who()
     {
@@ -148,7 +149,7 @@ protected:
         if (!d || d->body.size() < 293)
             return {};
         auto bytes = [&](size_t off) { return std::vector<uint8_t>(d->body.begin() + off, d->body.begin() + off + 4); };
-        return {vc::text(d->body, 204, 64), bytes(268), bytes(276), bytes(280), d->body[275]};
+        return {vc::text(d->body, 204, 64), bytes(276), bytes(280), bytes(284)};
     }
 
     // The descriptors the daemon holds, at their fewest over a few looks
@@ -182,7 +183,7 @@ protected:
 void send_neighbor_report(TestLan &lan)
 {
     NetnsGuard in(lan.client_ns());
-    vc::endpoint ep("0.0.0.0", vc::kPortRequest);
+    vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
     std::vector<uint8_t> b(295, 0);
     std::snprintf(reinterpret_cast<char *>(b.data()), 64, "Cam-1");
     std::snprintf(reinterpret_cast<char *>(b.data() + 64), 32, "Network camera");
@@ -249,24 +250,28 @@ TEST_F(RestartE2E, ResetKeepsAddressingFactoryResetDoesNotAndNoDescriptorLeaks)
     auto m = ask(0xE3, typed(0, name));
     ASSERT_TRUE(m);
     ASSERT_EQ(m->hdr.ret, 0);
-    m = ask(0xE1, typed(0, {0, 198, 18, 0, 1, 255, 255, 255, 0, 198, 18, 0, 254}));
+    m = ask(0xE1, typed(0, {0, 198, 18, 3, 3, 255, 255, 252, 0, 198, 18, 0, 254}));
     ASSERT_TRUE(m);
     ASSERT_EQ(m->hdr.ret, 0);
-    const std::vector<uint8_t> ip = {198, 18, 0, 1}, mask = {255, 255, 255, 0}, gw = {198, 18, 0, 254};
+    // Discovery shows the interface's own address; the device's setting is
+    // in its startup configuration.
+    const std::string address = "ip address 198.18.3.3 255.255.252.0\n";
+    const std::vector<uint8_t> mask = {255, 255, 252, 0}, gw = {198, 18, 0, 254};
     identity before = who();
     ASSERT_EQ(before.name, "Edge-42");
-    ASSERT_EQ(before.dns, 1);
+    ASSERT_EQ(before.mask, mask);
+    ASSERT_EQ(before.dns, (std::vector<uint8_t>{198, 18, 0, 53}));
 
     // Reset at once, target mode 0: no reply at all, then the restart.
     EXPECT_TRUE(send_collect(kReset, restart_body(0), 0, 1000ms).empty());
     ASSERT_TRUE(wait_starts(2)) << lan->output();
     identity after = who();
     EXPECT_EQ(after.name, "Factory-Sw");
-    EXPECT_EQ(after.ip, ip);
     EXPECT_EQ(after.mask, mask);
     EXPECT_EQ(after.gateway, gw);
-    EXPECT_EQ(after.dns, 0) << "DNS servers are not IP settings: the factory has none";
+    EXPECT_EQ(after.dns, (std::vector<uint8_t>{0, 0, 0, 0})) << "DNS servers are not IP settings: the factory has none";
     EXPECT_FALSE(std::filesystem::exists(lan->root() / "mnt/usr-default"));
+    EXPECT_NE(lan->read_file("mnt/startup-config").find(address), std::string::npos);
 
     // A plain restart at once, one device targeted: the reply comes first.
     auto got = send_collect(kReboot, restart_body(0), kTargetOne, 1000ms);
@@ -275,8 +280,9 @@ TEST_F(RestartE2E, ResetKeepsAddressingFactoryResetDoesNotAndNoDescriptorLeaks)
     ASSERT_TRUE(wait_starts(3)) << lan->output();
     after = who();
     EXPECT_EQ(after.name, "Factory-Sw");
-    EXPECT_EQ(after.ip, ip) << "kept across a later restart";
+    EXPECT_EQ(after.mask, mask) << "kept across a later restart";
     EXPECT_EQ(after.gateway, gw);
+    EXPECT_NE(lan->read_file("mnt/startup-config").find(address), std::string::npos);
 
     // Factory reset, one device targeted: reply, restart, factory addressing.
     got = send_collect(kFactoryReset, restart_body(0), kTargetOne, 1000ms);
@@ -285,9 +291,9 @@ TEST_F(RestartE2E, ResetKeepsAddressingFactoryResetDoesNotAndNoDescriptorLeaks)
     ASSERT_TRUE(wait_starts(4)) << lan->output();
     after = who();
     EXPECT_EQ(after.name, "Factory-Sw");
-    EXPECT_EQ(after.ip, (std::vector<uint8_t>{0, 0, 0, 0}));
-    EXPECT_EQ(after.mask, mask);
+    EXPECT_EQ(after.mask, (std::vector<uint8_t>{255, 255, 255, 0}));
     EXPECT_EQ(after.gateway, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_NE(lan->read_file("mnt/startup-config").find("ip address 0.0.0.0 255.255.255.0\n"), std::string::npos);
 
     EXPECT_EQ(lan->daemon_pid(), pid);
     EXPECT_LE(descriptors(), fresh) << "three restarts leak no descriptor";
