@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "msg_queue.h"
 #include "vell.h"
 #include "vell_debug.h"
@@ -25,18 +27,22 @@ int vell_alrm_to_index(uint16_t opcode)
     }
 }
 
-int vell_alrm_queue_add(uint16_t opcode, int seconds, vell_msg *msg)
+int vell_alrm_queue_add(uint16_t opcode, uint32_t seconds, vell_msg *msg)
 {
     int slot = vell_alrm_to_index(opcode);
     if (slot < 0)
         return -1;
     if (seconds == 0)
         return -2;
+    // The count is a signed 32-bit number: a longer delay would never come
+    // due. It is refused, and a pending alarm of the kind stays.
+    if (seconds > static_cast<uint32_t>(INT32_MAX))
+        return 1;
     pthread_mutex_lock(&alrm_queue_mutex);
     alrm_slot &s = alrm_queue[slot];
     vell_msg_free(s.message);
     s.active = 1;
-    s.countdown = seconds;
+    s.countdown = static_cast<int32_t>(seconds);
     s.message = msg;
     pthread_mutex_unlock(&alrm_queue_mutex);
     return 0;

@@ -18,7 +18,10 @@ extern pthread_mutex_t alrm_queue_mutex;
 extern int g_alrmStep;
 
 int vell_alrm_to_index(uint16_t opcode);
-int vell_alrm_queue_add(uint16_t opcode, int seconds, vell_msg *msg);
+// -1 for an opcode without a slot, -2 for 0 seconds, 1 for 2^31 seconds or
+// more, 0 when stored (the slot then owns the message, replacing the pending
+// one of its kind).
+int vell_alrm_queue_add(uint16_t opcode, uint32_t seconds, vell_msg *msg);
 int vell_alrm_queue_countdown(int slot);
 int vell_alrm_queue_up(int slot);
 int vell_alrm_queue_thread(const char *name);

@@ -13,6 +13,7 @@
 #include "vell.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_proto_restart.h"
 #include "vell_proto_switch.h"
 
 namespace {
@@ -395,4 +396,4 @@ VELL_HANDLER(vell_proto_vell_info)
 // Operations not served yet: no reply.
 VELL_HANDLER(vell_proto_snmp_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_snmp_get) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_reboot) { (void)intf; (void)hdr; (void)msg; return 0; }
+VELL_HANDLER(vell_proto_reboot) { return vell_proto_restart(intf, hdr, msg, kVellRebootOp); }

@@ -7,11 +7,12 @@
 
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_proto_restart.h"
 #include "vell_proto_switch.h"
 
 // Operations not served yet: no reply.
-VELL_HANDLER(vell_proto_reset) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_factory_reset) { (void)intf; (void)hdr; (void)msg; return 0; }
+VELL_HANDLER(vell_proto_reset) { return vell_proto_restart(intf, hdr, msg, kVellResetOp); }
+VELL_HANDLER(vell_proto_factory_reset) { return vell_proto_restart(intf, hdr, msg, kVellFactoryResetOp); }
 VELL_HANDLER(vell_proto_get_sys_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_set_sys_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_get_device_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }

@@ -55,7 +55,7 @@ static constexpr vell_sock_texts kServerSockTexts = {
 static int vell_open_udp_socket(int *fd, uint16_t port, const vell_sock_texts &t)
 {
     VELL_DBG(VELL_DBG_GENERAL, "%s", t.announce);
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s <= 0) {
         VELL_ERR(VELL_DBG_GENERAL, "%s\n", t.create);
         return -3;

@@ -53,7 +53,7 @@ int vell_srv_process_config(const char *path)
     g_proxyPort = 0;
     std::memset(g_proxyIP, 0, sizeof(g_proxyIP));
 
-    FILE *f = path ? std::fopen(path, "r") : nullptr;
+    FILE *f = path ? std::fopen(path, "re") : nullptr;
     if (!f) {
         VELL_ERR(VELL_DBG_GENERAL, "open config file fail\n");
         return -1;

@@ -58,3 +58,13 @@ inline constexpr const char *FW_CONFIG_HEADER = "! velld emulated switch startup
 
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();
+
+// Restart and restore (fw_restart.cpp).
+// The factory state: the profile's values over the built-in ones.
+fw_device fw_factory_device();
+// Applies the IP settings a reset kept in "/mnt/usr-default", saves them as
+// the startup configuration and removes the file. Called while loading.
+void fw_apply_kept_settings(fw_device &dev);
+// Tests: restarts are counted instead of re-executing the program.
+void fw_restart_capture(bool on);
+int fw_restart_captured();

@@ -248,6 +248,7 @@ extern "C" int cmd_sys_ip_save(FILE *file)
         return -1;
     std::lock_guard lock(fw_mutex());
     const fw_device &dev = fw_dev();
+    fw_journal(__func__);
     std::fprintf(file, "ip address %s %s\n", fw_ip_text(dev.ip).c_str(), fw_ip_text(dev.mask).c_str());
     std::fprintf(file, "ip default-gateway %s\n", fw_ip_text(dev.gateway).c_str());
     std::fprintf(file, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");

@@ -111,6 +111,13 @@ std::string fw_ip_text(uint32_t ip)
     return buf;
 }
 
+fw_device fw_factory_device()
+{
+    fw_device dev;
+    load_profile(dev);
+    return dev;
+}
+
 std::mutex &fw_mutex()
 {
     return g_fwMutex;
@@ -129,6 +136,7 @@ fw_device &fw_dev()
         g_fwDevice = fw_device{};
         load_profile(g_fwDevice);
         load_startup_config(g_fwDevice);
+        fw_apply_kept_settings(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
     }
@@ -204,7 +212,7 @@ int fw_save_startup_config(const fw_device &dev)
     std::string tmp = path + ".tmp";
     if (vell_root_make_parents(path) != 0)
         return -1;
-    FILE *f = std::fopen(tmp.c_str(), "w");
+    FILE *f = std::fopen(tmp.c_str(), "we");
     if (!f)
         return -1;
     std::fprintf(f, "%s\n", FW_CONFIG_HEADER);

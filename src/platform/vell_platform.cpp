@@ -126,7 +126,7 @@ int vell_platform_save()
 
 int vell_platform_read_dns(int nth, uint8_t ip[4])
 {
-    FILE *f = std::fopen(vell_root_path("/etc/resolv.conf").c_str(), "r");
+    FILE *f = std::fopen(vell_root_path("/etc/resolv.conf").c_str(), "re");
     if (!f)
         return -2;
     char line[64];
@@ -325,6 +325,9 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;
+    case VELL_FIELD_REBOOT: return vell_platform_set_if_reboot(intf, data, len);
+    case VELL_FIELD_RESET: return vell_platform_set_if_reset(intf, data, len);
+    case VELL_FIELD_FACTORY_RESET: return vell_platform_set_if_factory_reset(intf, data, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "set field (id %d) is not implemented\n", id);

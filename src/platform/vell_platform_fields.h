@@ -83,3 +83,8 @@ VELL_PF_SETTER(def_gateway_ipv6);
 VELL_PF_SETTER(primary_dns_ipv6);
 VELL_PF_SETTER(second_dns_ipv6);
 VELL_PF_SETTER(dhcp_ipv6);
+
+// Restarts (vell_platform_restart.cpp).
+VELL_PF_SETTER(reboot);
+VELL_PF_SETTER(reset);
+VELL_PF_SETTER(factory_reset);

@@ -38,5 +38,8 @@ FILE *vell_root_fopen_write(const char *device_path, const char *mode)
     std::string resolved = vell_root_path(device_path);
     if (vell_root_make_parents(resolved) != 0)
         return nullptr;
-    return std::fopen(resolved.c_str(), mode);
+    // Close-on-exec: a restart re-executes the daemon, and no file it has
+    // open may outlive the image.
+    const std::string cloexec = std::string(mode ? mode : "") + "e";
+    return std::fopen(resolved.c_str(), cloexec.c_str());
 }

@@ -1,0 +1,203 @@
+// Emulated firmware: restart and restore of the device.
+//
+// A restart re-executes the running program with its original arguments and
+// environment: the process (and its pid) stays, every thread and descriptor
+// of the old image goes, and the new image comes up from the startup
+// configuration as a switch does after a reboot. Tests can capture restarts
+// instead (fw_restart_capture).
+//
+// A reset keeps the IP settings in "/mnt/usr-default"; the next start
+// applies them over the startup configuration, saves the result and removes
+// the file (fw_apply_kept_settings).
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include "fw_emul.h"
+#include "fw_services.h"
+#include "vell_root.h"
+
+namespace {
+
+std::atomic<bool> g_fwRestartCapture{false};
+std::atomic<int> g_fwRestartCount{0};
+
+// The arguments the program was started with.
+std::vector<std::string> fw_original_args()
+{
+    std::vector<std::string> args;
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return args;
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 && all.size() < (1u << 20))
+        all.append(buf, static_cast<size_t>(n));
+    close(fd);
+    for (size_t pos = 0; pos < all.size();) {
+        size_t end = all.find('\0', pos);
+        if (end == std::string::npos)
+            end = all.size();
+        args.push_back(all.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return args;
+}
+
+// Marks every descriptor above standard error close-on-exec, so that none
+// can outlive the image, whoever opened it.
+void fw_mark_descriptors_cloexec()
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return;
+    const int own = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own)
+            continue;
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(d);
+}
+
+// Re-executes the program; returns only when that fails.
+int fw_restart_exec()
+{
+    std::vector<std::string> args = fw_original_args();
+    if (args.empty())
+        return -1;
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    fw_mark_descriptors_cloexec();
+    execv("/proc/self/exe", argv.data());
+    return -1;
+}
+
+uint32_t parse_ip(const std::string &text, uint32_t fallback)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, text.c_str(), &a) == 1 ? a.s_addr : fallback;
+}
+
+// The DNS servers of the factory: none. Other lines of resolv.conf stay.
+int fw_clear_dns_servers()
+{
+    const std::string path = vell_root_path("/etc/resolv.conf");
+    std::ifstream in(path);
+    if (!in)
+        return 0;
+    std::string kept, line;
+    bool had_servers = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("nameserver", 0) == 0)
+            had_servers = true;
+        else
+            kept += line + "\n";
+    }
+    in.close();
+    if (!had_servers)
+        return 0;
+    const std::string tmp = path + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "we");
+    if (!f)
+        return -1;
+    bool ok = std::fputs(kept.c_str(), f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+void fw_restart_capture(bool on)
+{
+    g_fwRestartCapture = on;
+    g_fwRestartCount = 0;
+}
+
+int fw_restart_captured()
+{
+    return g_fwRestartCount;
+}
+
+void fw_apply_kept_settings(fw_device &dev)
+{
+    if (!fw_persistent())
+        return;
+    const std::string path = vell_root_path("/mnt/usr-default");
+    std::ifstream in(path);
+    if (!in)
+        return;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w1, w2, a, b;
+        if (!(words >> w1 >> w2) || w1 != "ip")
+            continue;
+        if (w2 == "address" && (words >> a >> b)) {
+            dev.ip = parse_ip(a, dev.ip);
+            dev.mask = parse_ip(b, dev.mask);
+        } else if (w2 == "default-gateway" && (words >> a)) {
+            dev.gateway = parse_ip(a, dev.gateway);
+        } else if (w2 == "dhcp" && (words >> a)) {
+            dev.dhcp = a == "enable";
+        }
+    }
+    in.close();
+    // The file goes only once the settings are saved, so that they are never
+    // lost; a failed save tries again at the next start.
+    if (fw_save_startup_config(dev) == 0)
+        std::remove(path.c_str());
+}
+
+extern "C" int sal_sys_reboot(void)
+{
+    if (fw_fail(__func__))
+        return -1;
+    fw_journal(__func__);
+    if (g_fwRestartCapture) {
+        ++g_fwRestartCount;
+        return 0;
+    }
+    return fw_restart_exec();
+}
+
+// Replaces the startup configuration with the profile's factory values and
+// restores the factory DNS servers; the running state is left as it is until
+// the restart. A device without a root of its own has nothing to restore
+// into, and refuses.
+extern "C" int sal_sys_restore_defaults(int keep)
+{
+    (void)keep;
+    if (fw_fail(__func__) || !fw_persistent())
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    if (fw_save_startup_config(fw_factory_device()) != 0)
+        return -1;
+    if (fw_clear_dns_servers() != 0)
+        return -1;
+    fw_journal(__func__);
+    return 0;
+}
