@@ -416,7 +416,11 @@ TEST(TimeHostE2E, HostClockUntouched)
 {
     // Children of this test process (the daemon) cannot gain CAP_SYS_TIME.
     ASSERT_EQ(prctl(PR_CAPBSET_DROP, CAP_SYS_TIME, 0, 0, 0), 0);
-    TestLan lan(time_options());
+    // The host's time rules (here with DST in force in June) do not reach
+    // the device, whose C library keeps UTC rules.
+    TestLanOptions o = time_options();
+    o.env = {"TZ=EST5EDT,M3.2.0,M11.1.0"};
+    TestLan lan(o);
     ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
     std::ifstream status("/proc/" + std::to_string(lan.daemon_pid()) + "/status");
     std::string line;
@@ -430,16 +434,17 @@ TEST(TimeHostE2E, HostClockUntouched)
     const auto t0 = std::chrono::steady_clock::now();
     TimeClient cli(lan);
     SysSet s;
-    s.date = "20300115083000";
+    s.date = "20300615083000";
     EXPECT_EQ(cli.set(0xAD, sys_set_body(s)), kOk);
     const auto g = cli.get_sys();
-    EXPECT_EQ(seconds_of(g.body, 0) / 60, utc(2030, 1, 15, 8, 30, 0) / 60);
+    expect_clock(g.body, 0, utc(2030, 6, 15, 8, 30, 0));
+    EXPECT_EQ(g.body[18], 0) << "no DST in force under UTC rules";
     const int64_t elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     const int64_t host_after = static_cast<int64_t>(std::time(nullptr));
     EXPECT_GE(host_after, host_before);
     EXPECT_LE(host_after, host_before + elapsed + 2);
-    EXPECT_NE(lan.read_file("var/log/firmware.log").find("sal_sys_clock_set 2030-01-15 08:30:0"),
+    EXPECT_NE(lan.read_file("var/log/firmware.log").find("sal_sys_clock_set 2030-06-15 08:30:0"),
               std::string::npos);
 }
 
