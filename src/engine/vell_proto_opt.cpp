@@ -10,13 +10,258 @@
 #include "vell_proto_restart.h"
 #include "vell_proto_switch.h"
 
-// Operations not served yet: no reply.
+// Reset and factory reset: a restart of the device.
 VELL_HANDLER(vell_proto_reset) { return vell_proto_restart(intf, hdr, msg, kVellResetOp); }
 VELL_HANDLER(vell_proto_factory_reset) { return vell_proto_restart(intf, hdr, msg, kVellFactoryResetOp); }
-VELL_HANDLER(vell_proto_get_sys_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_set_sys_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_get_device_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_set_device_date_time) { (void)intf; (void)hdr; (void)msg; return 0; }
+
+// ---------------------------------------------------------------------------
+// Date and time: both generations of the get and set operations
+
+namespace {
+
+constexpr int SYS_DATE_TIME_REQ_LEN = 228;
+constexpr int SYS_DATE_TIME_BODY_LEN = 100;
+constexpr int DEVICE_DATE_TIME_BODY_LEN = 125;
+constexpr int DEVICE_CLOCK_REQ_LEN = 217;
+constexpr int DEVICE_DST_REQ_LEN = 164;
+constexpr int DST_RECORD_LEN = 16;
+constexpr int NTP_SERVER_RECORD_LEN = 65;
+
+// The 13-byte DST block of the bodies from a 16-byte DST record: years
+// little-endian, then month, day, hour and minute, and the offset.
+void put_dst_block(vell_reply &reply, int off, const uint8_t rec[DST_RECORD_LEN])
+{
+    uint16_t start_year, end_year;
+    std::memcpy(&start_year, rec + 2, 2);
+    std::memcpy(&end_year, rec + 8, 2);
+    reply.put16(off, start_year);
+    reply.put_bytes(off + 2, rec + 4, 4);
+    reply.put16(off + 6, end_year);
+    reply.put_bytes(off + 8, rec + 10, 4);
+    reply.put8(off + 12, rec[14]);
+}
+
+// A cleared DST record from a state byte and the DST block at off.
+void dst_record_from_block(const vell_body &body, int off, uint8_t state, uint8_t rec[DST_RECORD_LEN])
+{
+    std::memset(rec, 0, DST_RECORD_LEN);
+    rec[0] = state;
+    const uint16_t start_year = body.u16(off).value_or(0);
+    const uint16_t end_year = body.u16(off + 6).value_or(0);
+    std::memcpy(rec + 2, &start_year, 2);
+    body.copy(off + 2, rec + 4, 4);
+    std::memcpy(rec + 8, &end_year, 2);
+    body.copy(off + 8, rec + 10, 4);
+    rec[14] = body.u8(off + 12).value_or(0);
+}
+
+void put_dst_field(vell_if *intf, vell_reply &reply, int off)
+{
+    uint8_t rec[DST_RECORD_LEN] = {};
+    int room = DST_RECORD_LEN;
+    if (vell_platform_get_field(intf, VELL_FIELD_DST, rec, &room) == 0)
+        put_dst_block(reply, off, rec);
+}
+
+// The steps of the set operations: the error number a failed step answers
+// and the line it prints.
+enum time_step { STEP_DATE = 101, STEP_ZONE = 102, STEP_DST = 103, STEP_NTP_ENABLE = 104, STEP_NTP_SERVER = 105 };
+
+// One write of a set operation; on failure the reply carries the step's
+// error number and its line is printed. The setter's result.
+int time_write(vell_if *intf, vell_reply &reply, vell_exe_status &st, time_step step, int field, const void *data,
+               int len)
+{
+    const int rc = vell_platform_set_field(intf, field, data, len);
+    if (rc == 0)
+        return 0;
+    reply.set_ret(1);
+    st.error_no = step;
+    switch (step) {
+    case STEP_DATE: VELL_ERR(VELL_DBG_GENERAL, "set date time fail (error %d)\n", rc); break;
+    case STEP_ZONE: VELL_ERR(VELL_DBG_GENERAL, "set time zone fail (error %d)\n", rc); break;
+    case STEP_DST: VELL_ERR(VELL_DBG_GENERAL, "set daylight saving fail (error %d)\n", rc); break;
+    case STEP_NTP_ENABLE: VELL_ERR(VELL_DBG_GENERAL, "set ntp enable fail (error %d)\n", rc); break;
+    case STEP_NTP_SERVER: VELL_ERR(VELL_DBG_GENERAL, "set ntp server fail (error %d)\n", rc); break;
+    }
+    return rc;
+}
+
+// The device's offset from UTC as the GMT field gives it.
+bool read_gmt(vell_if *intf, uint8_t gmt[3])
+{
+    std::memset(gmt, 0, 3);
+    int room = 3;
+    return vell_platform_get_field(intf, VELL_FIELD_GMT_TIME, gmt, &room) == 0;
+}
+
+} // namespace
+
+VELL_HANDLER(vell_proto_get_sys_date_time)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, SYS_DATE_TIME_BODY_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    int off = 0;
+    int rc = 0;
+    if (vell_proto_check_request(intf, *hdr, body, body.length() == VELL_CRED_LEN, &off) != 0) {
+        reply.set_ret(1);
+        rc = -3;
+    } else {
+        reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
+        reply.put_field(16, VELL_FIELD_TIME_ZONE, 2);
+        reply.put_field(18, VELL_FIELD_DAYLIGHT_SAVING, 1);
+        reply.put_field(19, VELL_FIELD_NTP_ENABLE, 1);
+        uint8_t server[NTP_SERVER_RECORD_LEN] = {};
+        int room = NTP_SERVER_RECORD_LEN;
+        vell_platform_get_field(intf, VELL_FIELD_NTP_SERVER, server, &room);
+        reply.put_bytes(20, server + 1, 64);
+        put_dst_field(intf, reply, 84);
+        reply.put8(97, server[0]);
+        reply.put_field(98, VELL_FIELD_NTP_SUPPORT, 1);
+    }
+    reply.send(*msg);
+    return rc;
+}
+
+VELL_HANDLER(vell_proto_set_sys_date_time)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    vell_exe_status st{};
+    int off = 0;
+    int rc = 0;
+    if (vell_proto_check_request(intf, *hdr, body, body.length() == SYS_DATE_TIME_REQ_LEN, &off) != 0) {
+        reply.set_ret(2);
+        rc = -3;
+    } else {
+        // NTP enable: 1 on, anything else off.
+        const uint8_t ntp = body.u8(147) == uint8_t{1} ? 1 : 0;
+        rc = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
+        if (rc == 0 && ntp) {
+            uint8_t server[NTP_SERVER_RECORD_LEN];
+            server[0] = body.u8(225).value_or(0);
+            body.copy(148, server + 1, 64);
+            rc = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, server, sizeof(server));
+        } else if (rc == 0) {
+            // The date is local time of the zone this request sets: when the
+            // zone changes, the clock is set again in the new zone.
+            uint8_t gmt_before[3], gmt_after[3];
+            const bool known = read_gmt(intf, gmt_before);
+            rc = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(128, 16), 16);
+            if (rc == 0)
+                rc = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE, body.at(144, 2), 2);
+            if (rc == 0 && known && read_gmt(intf, gmt_after) && std::memcmp(gmt_before, gmt_after, 3) != 0)
+                rc = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(128, 16), 16);
+        }
+        if (rc == 0) {
+            uint8_t rec[DST_RECORD_LEN];
+            dst_record_from_block(body, 212, body.u8(146).value_or(0), rec);
+            rc = time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
+        }
+    }
+    reply.put_exe_status(st);
+    reply.send(*msg);
+    return rc;
+}
+
+VELL_HANDLER(vell_proto_get_device_date_time)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, DEVICE_DATE_TIME_BODY_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    int off = 0;
+    int rc = 0;
+    if (vell_proto_check_request(intf, *hdr, body, body.empty(), &off) != 0) {
+        reply.set_ret(1);
+        rc = -3;
+    } else {
+        reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
+        reply.put_field(16, VELL_FIELD_TIME_ZONE_SUPPORT_FORMAT, 2);
+        const uint8_t form = reply.body()[17];
+        if (form == 0)
+            rc = reply.put_field(18, VELL_FIELD_GMT_TIME, 3);
+        if (form & 1)
+            reply.put_field(21, VELL_FIELD_TIME_ZONE_ID, 2);
+        reply.put_field(23, VELL_FIELD_NTP_ENABLE, 1);
+        reply.put_field(24, VELL_FIELD_NTP_SERVER, NTP_SERVER_RECORD_LEN);
+        reply.put_field(89, VELL_FIELD_NTP_SUPPORT, 1);
+        reply.put_field(90, VELL_FIELD_DAYLIGHT_SAVING, 1);
+        put_dst_field(intf, reply, 92);
+    }
+    reply.send(*msg);
+    return rc;
+}
+
+VELL_HANDLER(vell_proto_set_device_date_time)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    // Clock settings need the 217-byte body; a 164-byte body carries DST
+    // settings only.
+    const uint8_t kind = body.u8(128).value_or(0);
+    const bool length_ok =
+        body.length() == DEVICE_CLOCK_REQ_LEN || (body.length() == DEVICE_DST_REQ_LEN && kind != 0);
+    vell_exe_status st{};
+    int off = 0;
+    int rc = 0;
+    if (vell_proto_check_request(intf, *hdr, body, length_ok, &off) != 0) {
+        reply.set_ret(2);
+        rc = -3;
+    } else if (kind != 0) {
+        uint8_t rec[DST_RECORD_LEN];
+        dst_record_from_block(body, 131, body.u8(129).value_or(0), rec);
+        rc = time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
+    } else {
+        // NTP enable: 0 off, anything else on.
+        const uint8_t ntp = body.u8(129).value_or(0) ? 1 : 0;
+        int step = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
+        if (step == 0 && ntp)
+            step = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, body.at(130, 65), 65);
+        if (step == 0) {
+            const uint8_t format = body.u8(211).value_or(0);
+            if (format == 0)
+                step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_GMT_TIME, body.at(212, 3), 3);
+            else if (format == 1)
+                step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE_ID, body.at(215, 2), 2);
+            else
+                VELL_ERR(VELL_DBG_GENERAL, "time zone format error\n");
+        }
+        rc = step;
+        // The clock is written even after a failed step.
+        if (!ntp) {
+            const int date = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(195, 16), 16);
+            if (date != 0)
+                rc = date;
+        }
+    }
+    reply.put_exe_status(st);
+    reply.send(*msg);
+    return rc;
+}
+
 
 VELL_HANDLER(vell_proto_query_neighbor_info)
 {

@@ -63,6 +63,7 @@ void load_profile(fw_device &dev)
     char stored[65] = {};
     if (sal_util_password_encrypt(plain.c_str(), 0, stored) == 0)
         dev.password = stored;
+    fw_time_factory(dev.time);
 }
 
 // Running state from a startup configuration; false when there is none.
@@ -73,6 +74,8 @@ bool load_startup_config(fw_device &dev)
     if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
+        if (fw_time_load_line(dev.time, line))
+            continue;
         std::istringstream words(line);
         std::string w1, w2;
         words >> w1;
@@ -221,6 +224,7 @@ int fw_save_startup_config(const fw_device &dev)
     std::fprintf(f, "ip default-gateway %s\n", fw_ip_text(dev.gateway).c_str());
     std::fprintf(f, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
     std::fprintf(f, "username %s secret %s\n", dev.user.c_str(), dev.password.c_str());
+    fw_time_save(f, dev.time);
     bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +58,39 @@ int sal_sys_reboot(void);
 int sal_sys_restore_defaults(int keep);
 int sal_sys_fwImage_write(const char *path);
 extern int intr_forbid_flag;
+
+/* Time: the firmware's time record, the device clock and its text. */
+#define SAL_SYS_TIME_RECORD_LEN 340
+/* The time record; numbers in host order. */
+typedef struct sal_sys_time_s {
+    uint32_t ntpEnable;          /*   0: 1 on, 0 off */
+    char ntpServer[64];          /*   4: host name text, or 4 or 16 address bytes */
+    uint8_t ntpServerFormat;     /*  68: 0 host name, 1 IPv4, 2 IPv6 */
+    uint8_t reserved1[211];
+    int32_t tzdiff;              /* 280: minutes east of UTC */
+    uint32_t zoneWord;           /* 284 */
+    uint8_t zone[8];             /* 288 */
+    uint32_t dstEnable;          /* 296: non-zero: enabled */
+    uint8_t reserved2[16];
+    uint16_t dstOffset;          /* 316: minutes */
+    uint8_t reserved3[10];
+    uint16_t dstStartYear;       /* 328 */
+    uint8_t dstStartMonth, dstStartDay, dstStartHour, dstStartMinute;
+    uint16_t dstEndYear;         /* 334 */
+    uint8_t dstEndMonth, dstEndDay, dstEndHour, dstEndMinute;
+} sal_sys_time_t;
+#ifdef __cplusplus
+static_assert(sizeof(sal_sys_time_t) == SAL_SYS_TIME_RECORD_LEN, "time record layout");
+#endif
+int sal_sys_time_get(sal_sys_time_t *systime);
+int sal_sys_time_set(const sal_sys_time_t *systime);
+int sal_sys_currentTimeStr_get(char *text); /* 80-byte buffer */
+/* The device clock (seconds since the epoch). On a switch these read and
+ * set the system clock; every read of "now" by the daemon goes through them. */
+int sal_sys_clock_get(time_t *now);
+int sal_sys_clock_set(time_t now);
+/* Decimal text to a number; stops at the first character that is not a digit. */
+unsigned long sys_util_str2ul_ret(const char *text);
 
 /* System: logical port count (ports are numbered from 0). */
 int sys_logic_port_num_ret(void);

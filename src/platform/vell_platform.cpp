@@ -10,6 +10,7 @@
 #include "fw_services.h"
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_time.h"
 #include "vell_proto_switch.h"
 #include "vell_root.h"
 
@@ -240,6 +241,7 @@ int vell_platform_init()
     pf_rebootWaitTime = vc_rebootWaitTime;
     // Steps still to come in this place: SNMP names, local paths, NTP and
     // DST, VLAN state.
+    vell_platform_init_time();
 
     std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
 
@@ -298,6 +300,16 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_ALERT_REPORT: return vell_platform_get_if_alert_report(intf, buf, len);
     case VELL_FIELD_ALERT_REPORT_INFO: return vell_platform_get_if_alert_report_info(intf, buf, len);
     case VELL_FIELD_REBOOT_WAIT_TIME: return vell_platform_get_if_reboot_wait_time(intf, buf, len);
+    case VELL_FIELD_DATE_TIME: return vell_platform_get_if_date_time(intf, buf, len);
+    case VELL_FIELD_TIME_ZONE: return vell_platform_get_if_time_zone(intf, buf, len);
+    case VELL_FIELD_TIME_ZONE_SUPPORT_FORMAT: return vell_platform_get_if_time_zone_support_format(intf, buf, len);
+    case VELL_FIELD_GMT_TIME: return vell_platform_get_if_gmt_time(intf, buf, len);
+    case VELL_FIELD_TIME_ZONE_ID: return vell_platform_get_if_time_zone_id(intf, buf, len);
+    case VELL_FIELD_DAYLIGHT_SAVING: return vell_platform_get_if_daylight_saving(intf, buf, len);
+    case VELL_FIELD_NTP_ENABLE: return vell_platform_get_ntp_enable(intf, buf, len);
+    case VELL_FIELD_NTP_SERVER: return vell_platform_get_ntp_server(intf, buf, len);
+    case VELL_FIELD_NTP_SUPPORT: return vell_platform_get_ntp_support(intf, buf, len);
+    case VELL_FIELD_DST: return vell_platform_get_dst(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
@@ -322,6 +334,14 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_PRIMARY_DNS_IPV6: return vell_platform_set_if_primary_dns_ipv6(intf, data, len);
     case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_set_if_second_dns_ipv6(intf, data, len);
     case VELL_FIELD_DHCP_IPV6: return vell_platform_set_if_dhcp_ipv6(intf, data, len);
+    case VELL_FIELD_DATE_TIME: return vell_platform_set_date_time(intf, data, len);
+    case VELL_FIELD_TIME_ZONE: return vell_platform_set_time_zone(intf, data, len);
+    case VELL_FIELD_GMT_TIME: return vell_platform_set_gmt_time(intf, data, len);
+    case VELL_FIELD_TIME_ZONE_ID: return vell_platform_set_time_zone_id(intf, data, len);
+    case VELL_FIELD_DAYLIGHT_SAVING: return vell_platform_set_daylight_saving(intf, data, len);
+    case VELL_FIELD_NTP_ENABLE: return vell_platform_set_ntp_enable(intf, data, len);
+    case VELL_FIELD_NTP_SERVER: return vell_platform_set_ntp_server(intf, data, len);
+    case VELL_FIELD_DST: return vell_platform_set_dst(intf, data, len);
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;
