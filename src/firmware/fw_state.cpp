@@ -63,6 +63,7 @@ void load_profile(fw_device &dev)
     char stored[65] = {};
     if (sal_util_password_encrypt(plain.c_str(), 0, stored) == 0)
         dev.password = stored;
+    fw_snmp_factory(dev.snmp);
 }
 
 // Running state from a startup configuration; false when there is none.
@@ -89,6 +90,7 @@ bool load_startup_config(fw_device &dev)
             } else if (w2 == "dhcp" && (words >> a)) {
                 dev.dhcp = a == "enable";
             }
+        } else if (fw_snmp_load_line(dev.snmp, line)) {
         } else if (w1 == "username") {
             auto pos = line.rfind(" secret ");
             if (pos != std::string::npos && pos > 9) {
@@ -213,6 +215,7 @@ int fw_save_startup_config(const fw_device &dev)
     std::fprintf(f, "ip default-gateway %s\n", fw_ip_text(dev.gateway).c_str());
     std::fprintf(f, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
     std::fprintf(f, "username %s secret %s\n", dev.user.c_str(), dev.password.c_str());
+    fw_snmp_save(f, dev.snmp);
     bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

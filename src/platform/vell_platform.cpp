@@ -238,6 +238,7 @@ int vell_platform_init()
     }
 
     pf_rebootWaitTime = vc_rebootWaitTime;
+    vell_platform_snmp_init();
     // Steps still to come in this place: SNMP names, local paths, NTP and
     // DST, VLAN state.
 
@@ -298,6 +299,11 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_ALERT_REPORT: return vell_platform_get_if_alert_report(intf, buf, len);
     case VELL_FIELD_ALERT_REPORT_INFO: return vell_platform_get_if_alert_report_info(intf, buf, len);
     case VELL_FIELD_REBOOT_WAIT_TIME: return vell_platform_get_if_reboot_wait_time(intf, buf, len);
+    case VELL_FIELD_SNMP_GLOBAL_STATE: return vell_platform_get_if_snmp_global_state(intf, buf, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RO: return vell_platform_get_if_snmp_community_name_ro(intf, buf, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_get_if_snmp_community_name_rw(intf, buf, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_get_if_snmp_view_name_ro(intf, buf, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_get_if_snmp_view_name_rw(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
@@ -322,6 +328,11 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_PRIMARY_DNS_IPV6: return vell_platform_set_if_primary_dns_ipv6(intf, data, len);
     case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_set_if_second_dns_ipv6(intf, data, len);
     case VELL_FIELD_DHCP_IPV6: return vell_platform_set_if_dhcp_ipv6(intf, data, len);
+    case VELL_FIELD_SNMP_GLOBAL_STATE: return vell_platform_set_if_snmp_global_state(intf, data, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RO: return vell_platform_set_if_snmp_community_name_ro(intf, data, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_set_if_snmp_community_name_rw(intf, data, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_set_if_snmp_view_name_ro(intf, data, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_set_if_snmp_view_name_rw(intf, data, len);
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;

@@ -83,3 +83,15 @@ VELL_PF_SETTER(def_gateway_ipv6);
 VELL_PF_SETTER(primary_dns_ipv6);
 VELL_PF_SETTER(second_dns_ipv6);
 VELL_PF_SETTER(dhcp_ipv6);
+
+// SNMP settings.
+VELL_PF_GETTER(snmp_global_state);
+VELL_PF_SETTER(snmp_global_state);
+VELL_PF_GETTER(snmp_community_name_ro);
+VELL_PF_GETTER(snmp_community_name_rw);
+VELL_PF_GETTER(snmp_view_name_ro);
+VELL_PF_GETTER(snmp_view_name_rw);
+VELL_PF_SETTER(snmp_community_name_ro);
+VELL_PF_SETTER(snmp_community_name_rw);
+VELL_PF_SETTER(snmp_view_name_ro);
+VELL_PF_SETTER(snmp_view_name_rw);
