@@ -266,11 +266,9 @@ int snmp_set_community(int access, const void *data, int len)
         return access ? -1 : 0;
     if (pf_snmpGlobalState & SNMP_REMOVAL_MODE)
         return -1;
-    int rc = vell_platform_snmp_replace_community(access, name);
-    if (rc != 0) {
-        VELL_DBG(VELL_DBG_PLATFORM, "SNMP community refused (error %d)\n", rc);
+    const int rc = vell_platform_snmp_replace_community(access, name);
+    if (rc != 0)
         return rc;
-    }
     vell_platform_save();
     return 0;
 }
