@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base64.h"
@@ -393,7 +394,156 @@ VELL_HANDLER(vell_proto_vell_info)
     return vell_proto_field_reply(intf, hdr, msg, VELL_FIELD_SPEC_VER, 16, "fail to allocate vell info reply msg\n");
 }
 
+// ---------------------------------------------------------------------------
+// SNMP operations
+
+namespace {
+
+constexpr int SNMP_CFG_BODY_LEN = 257;
+
+// One name field of the SNMP configure body; a failed view write reports
+// the setter's result as the error number, the others 0.
+struct snmp_cfg_field {
+    int offset;
+    int field;
+    bool setter_error;
+    const char *what;
+};
+
+constexpr snmp_cfg_field kSnmpCfgNames[] = {
+    {129, VELL_FIELD_SNMP_COMMUNITY_NAME_RO, false, "community name RO"},
+    {161, VELL_FIELD_SNMP_COMMUNITY_NAME_RW, false, "community name RW"},
+    {193, VELL_FIELD_SNMP_VIEW_NAME_RO, true, "view name RO"},
+    {225, VELL_FIELD_SNMP_VIEW_NAME_RW, true, "view name RW"},
+};
+
+} // namespace
+
+VELL_HANDLER(vell_proto_snmp_cfg)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate snmp cfg reply msg\n");
+        return -3;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    vell_exe_status st{};
+    int rc = 0;
+    int ret = 1;
+    // A body of another length is refused before the credentials are looked at.
+    if (!body.empty() && body.length() == SNMP_CFG_BODY_LEN) {
+        int off = 0;
+        ret = vell_proto_check_request(intf, *hdr, body, true, &off);
+    } else {
+        rc = -2;
+    }
+    if (ret == 0) {
+        const uint8_t state = *body.u8(128);
+        rc = vell_platform_set_field(intf, VELL_FIELD_SNMP_GLOBAL_STATE, &state, 1);
+        if (rc != 0) {
+            ret = 1;
+            VELL_ERR(VELL_DBG_GENERAL, "set snmp global state fail (error %d)\n", rc);
+        }
+        for (const auto &f : kSnmpCfgNames) {
+            if (rc != 0)
+                break;
+            char name[VELL_SNMP_NAME_LEN + 1] = {};
+            body.copy(f.offset, name, VELL_SNMP_NAME_LEN);
+            if (name[0] == '\0')
+                continue;
+            rc = vell_platform_set_field(intf, f.field, name, static_cast<int>(std::strlen(name)));
+            std::memset(name, 0, sizeof(name));
+            if (rc != 0) {
+                ret = 1;
+                st.error_no = f.setter_error ? rc : 0;
+                VELL_ERR(VELL_DBG_GENERAL, "set snmp %s fail (error %d)\n", f.what, rc);
+            }
+        }
+    }
+    reply.set_ret(static_cast<uint16_t>(ret));
+    reply.put_exe_status(st);
+    reply.send(*msg);
+    return rc;
+}
+
+int vell_proto_snmp_get_body(uint8_t *body, uint8_t state, const vell_snmp_name_list lists[4], uint32_t taken[4])
+{
+    static const uint8_t kinds[4] = {1, 2, 3, 4};
+    std::memset(body, 0, VELL_SNMP_GET_BODY_MAX);
+    body[0] = state;
+    int n = 0;
+    for (int k = 0; k < 4 && n < VELL_SNMP_GET_ENTRIES; k++) {
+        const uint32_t count = lists[k].names ? lists[k].count : 0;
+        while (taken[k] < count && n < VELL_SNMP_GET_ENTRIES) {
+            uint8_t *entry = body + 1 + 33 * n;
+            entry[0] = kinds[k];
+            std::memcpy(entry + 1, lists[k].names[count - 1 - taken[k]], VELL_SNMP_NAME_LEN);
+            taken[k]++;
+            n++;
+        }
+    }
+    bool more = false;
+    for (int k = 0; k < 4; k++)
+        more = more || (lists[k].names && taken[k] < lists[k].count);
+    uint8_t *tail = body + 1 + 33 * n;
+    tail[2] = tail[3] = more ? 0xFF : 0x00;
+    return 33 * n + 5;
+}
+
+VELL_HANDLER(vell_proto_snmp_get)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, VELL_SNMP_GET_BODY_MAX);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate snmp cfg reply msg\n");
+        return -3;
+    }
+    struct {
+        int field;
+        const char *what;
+    } const sources[4] = {
+        {VELL_FIELD_SNMP_COMMUNITY_NAME_RO, "community name ro"},
+        {VELL_FIELD_SNMP_COMMUNITY_NAME_RW, "community name rw"},
+        {VELL_FIELD_SNMP_VIEW_NAME_RO, "view name ro"},
+        {VELL_FIELD_SNMP_VIEW_NAME_RW, "view name rw"},
+    };
+    vell_snmp_name_list lists[4] = {};
+    uint32_t taken[4] = {};
+    uint8_t state = 0;
+    int room = 1;
+    int rc = vell_platform_get_field(intf, VELL_FIELD_SNMP_GLOBAL_STATE, &state, &room);
+    if (rc != 0) {
+        state = 0;
+        VELL_ERR(VELL_DBG_GENERAL, "get snmp global state fail (error %d)\n", rc);
+    }
+    for (int k = 0; k < 4 && rc == 0; k++) {
+        vell_snmp_name_list list{};
+        room = VELL_SNMP_NAME_LEN;
+        rc = vell_platform_get_field(intf, sources[k].field, &list, &room);
+        if (rc != 0)
+            VELL_ERR(VELL_DBG_GENERAL, "get snmp %s fail (error %d)\n", sources[k].what, rc);
+        else if (list.names)
+            lists[k] = list;
+    }
+    reply.set_ret(rc == 0 ? 0 : 1);
+    bool more = true;
+    // Each datagram but the last is full, so the one buffer only shortens.
+    for (int guard = 0; more && guard < 64; guard++) {
+        const int len = vell_proto_snmp_get_body(reply.body(), state, lists, taken);
+        reply.set_body_len(len);
+        more = reply.body()[len - 2] == 0xFF;
+        reply.send(*msg);
+    }
+    for (auto &l : lists) {
+        if (l.names)
+            std::memset(l.names, 0, VELL_SNMP_LIST_ROOM * VELL_SNMP_NAME_LEN);
+        std::free(l.names);
+    }
+    return rc;
+}
+
 // Operations not served yet: no reply.
-VELL_HANDLER(vell_proto_snmp_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_snmp_get) { (void)intf; (void)hdr; (void)msg; return 0; }
 VELL_HANDLER(vell_proto_reboot) { return vell_proto_restart(intf, hdr, msg, kVellRebootOp); }

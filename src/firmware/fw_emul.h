@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fw_time.h"
+#include "fw_snmp.h"
 
 struct fw_device {
     std::string model;
@@ -32,6 +33,7 @@ struct fw_device {
     std::string user;
     std::string password; // stored (digest) form
     fw_time time;         // clock offset and time record
+    fw_snmp snmp;
 };
 
 // The emulated device, loaded on first use. Lock fw_mutex() around access.

@@ -64,6 +64,7 @@ void load_profile(fw_device &dev)
     if (sal_util_password_encrypt(plain.c_str(), 0, stored) == 0)
         dev.password = stored;
     fw_time_factory(dev.time);
+    fw_snmp_factory(dev.snmp);
 }
 
 // Running state from a startup configuration; false when there is none.
@@ -92,6 +93,7 @@ bool load_startup_config(fw_device &dev)
             } else if (w2 == "dhcp" && (words >> a)) {
                 dev.dhcp = a == "enable";
             }
+        } else if (fw_snmp_load_line(dev.snmp, line)) {
         } else if (w1 == "username") {
             auto pos = line.rfind(" secret ");
             if (pos != std::string::npos && pos > 9) {
@@ -225,6 +227,7 @@ int fw_save_startup_config(const fw_device &dev)
     std::fprintf(f, "ip dhcp %s\n", dev.dhcp ? "enable" : "disable");
     std::fprintf(f, "username %s secret %s\n", dev.user.c_str(), dev.password.c_str());
     fw_time_save(f, dev.time);
+    fw_snmp_save(f, dev.snmp);
     bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

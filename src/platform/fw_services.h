@@ -99,6 +99,42 @@ int sys_logic_port_num_ret(void);
 void sys_dbg(int level, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+/* SNMP agent. Community record 164 bytes: security name at 0 (33),
+ * community at 33 (21), source at 54 (38), group name at 92 (31), view name
+ * at 123 (33), access at 156 (32-bit, 0 read-only, 1 read-write), a word at
+ * 160. Access record 146 bytes: group name at 0 (31), security model at 48,
+ * read view at 51 (31), write view at 82 (31). Group record 65 bytes: group
+ * name at 0 (31), security model at 31, security name at 32 (33). A free
+ * entry reads back as a cleared record. */
+#define SAL_SNMP_COM2SEC_NUM 8
+#define SAL_SNMP_GROUP_NUM 16
+#define SAL_SNMP_ACCESS_NUM 32
+#define SAL_SNMP_COM2SEC_RECORD_LEN 164
+#define SAL_SNMP_ACCESS_RECORD_LEN 146
+#define SAL_SNMP_GROUP_RECORD_LEN 65
+int sal_snmp_enable_get(int *enable);
+int sal_snmp_enable_set(int enable);
+int sal_snmp_restart(void);
+int sal_snmp_stop(void);
+int sal_snmp_com2sec_get(int index, void *record);
+int sal_snmp_com2sec_set(int index, const void *record);
+int sal_snmp_com2sec_add(const void *record);  /* first free entry */
+int sal_snmp_com2sec_del(const char *view);     /* the view entry of that name */
+int sal_snmp_com2sec_spget(int access, int *index); /* serving entry, else first free, else 8 */
+int sal_snmp_groupIndex_get(const char *sec_name, int model, int *index); /* else first free */
+int sal_snmp_group_get(int index, void *record);
+int sal_snmp_group_set(int index, const void *record);
+/* Index of the group's entry, else the first free one, else 32. */
+int sal_snmp_accessIndex_get(const char *group, const char *context, int model, int level, int *index);
+int sal_snmp_access_get(int index, void *record);
+int sal_snmp_access_set(int index, const void *record);
+int _sal_snmp_comSort_update(void);
+int _sal_snmp_accessSort_update(void);
+int cmd_snmp_demo_restart(void);
+/* 0 when the text is acceptable as a name: printable ASCII without blanks,
+ * quotes or backslashes (flags as the daemon passes them: 0, 1, 0). */
+int sal_util_string_chk(const char *text, int allow_empty, int check_chars, int max_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -239,6 +239,7 @@ int vell_platform_init()
     }
 
     pf_rebootWaitTime = vc_rebootWaitTime;
+    vell_platform_snmp_init();
     // Steps still to come in this place: SNMP names, local paths, NTP and
     // DST, VLAN state.
     vell_platform_init_time();
@@ -310,6 +311,11 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_NTP_SERVER: return vell_platform_get_ntp_server(intf, buf, len);
     case VELL_FIELD_NTP_SUPPORT: return vell_platform_get_ntp_support(intf, buf, len);
     case VELL_FIELD_DST: return vell_platform_get_dst(intf, buf, len);
+    case VELL_FIELD_SNMP_GLOBAL_STATE: return vell_platform_get_if_snmp_global_state(intf, buf, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RO: return vell_platform_get_if_snmp_community_name_ro(intf, buf, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_get_if_snmp_community_name_rw(intf, buf, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_get_if_snmp_view_name_ro(intf, buf, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_get_if_snmp_view_name_rw(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
@@ -342,6 +348,11 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_NTP_ENABLE: return vell_platform_set_ntp_enable(intf, data, len);
     case VELL_FIELD_NTP_SERVER: return vell_platform_set_ntp_server(intf, data, len);
     case VELL_FIELD_DST: return vell_platform_set_dst(intf, data, len);
+    case VELL_FIELD_SNMP_GLOBAL_STATE: return vell_platform_set_if_snmp_global_state(intf, data, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RO: return vell_platform_set_if_snmp_community_name_ro(intf, data, len);
+    case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_set_if_snmp_community_name_rw(intf, data, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_set_if_snmp_view_name_ro(intf, data, len);
+    case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_set_if_snmp_view_name_rw(intf, data, len);
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;

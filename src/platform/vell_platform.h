@@ -119,6 +119,29 @@ extern uint32_t pf_rebootWaitTime;
 extern char pf_specVer[16];
 extern int32_t pf_capableProcessReport;
 
+// SNMP: the global state byte (bit 0x1 agent enabled, bit 0x2 removal mode)
+// and the names last read from or written to the agent, 10 entries of
+// 32-byte text per table.
+constexpr int VELL_SNMP_NAME_LEN = 32;
+constexpr int VELL_SNMP_NAME_ENTRIES = 10;
+constexpr int VELL_SNMP_LIST_ROOM = 8;
+extern uint8_t pf_snmpGlobalState;
+extern char pf_snmpCommunityNameRO[VELL_SNMP_NAME_ENTRIES][VELL_SNMP_NAME_LEN];
+extern char pf_snmpCommunityNameRW[VELL_SNMP_NAME_ENTRIES][VELL_SNMP_NAME_LEN];
+extern char pf_snmpViewNameRO[VELL_SNMP_NAME_ENTRIES][VELL_SNMP_NAME_LEN];
+extern char pf_snmpViewNameRW[VELL_SNMP_NAME_ENTRIES][VELL_SNMP_NAME_LEN];
+
+// What a name getter writes: the count and a heap array of 8 NUL-padded
+// 32-byte names (unused entries zero), which the caller frees with free().
+struct vell_snmp_name_list {
+    uint32_t count;
+    char (*names)[VELL_SNMP_NAME_LEN];
+};
+
+// The SNMP values of the record at start-up: the built-in state, the
+// community placeholders, and the views the agent holds.
+void vell_platform_snmp_init();
+
 // Built-in values.
 extern const char *vc_prodCat;
 extern uint8_t vc_dhcp;

@@ -88,3 +88,14 @@ VELL_PF_SETTER(dhcp_ipv6);
 VELL_PF_SETTER(reboot);
 VELL_PF_SETTER(reset);
 VELL_PF_SETTER(factory_reset);
+// SNMP settings.
+VELL_PF_GETTER(snmp_global_state);
+VELL_PF_SETTER(snmp_global_state);
+VELL_PF_GETTER(snmp_community_name_ro);
+VELL_PF_GETTER(snmp_community_name_rw);
+VELL_PF_GETTER(snmp_view_name_ro);
+VELL_PF_GETTER(snmp_view_name_rw);
+VELL_PF_SETTER(snmp_community_name_ro);
+VELL_PF_SETTER(snmp_community_name_rw);
+VELL_PF_SETTER(snmp_view_name_ro);
+VELL_PF_SETTER(snmp_view_name_rw);
