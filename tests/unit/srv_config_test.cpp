@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vell.h"
+#include "util.h"
 #include "vell_srv.h"
 
 namespace {
@@ -146,6 +147,36 @@ TEST_F(SrvConfigTest, ErrorLines)
     EXPECT_NE(out.find(" : get proxy port fail\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" : config line 2 too long\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" : get proxy ip fail\n"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The relay's entry points refuse what they cannot use, before any socket.
+TEST(SrvRelay, ArgumentsAreChecked)
+{
+    const uint8_t data[22] = {};
+    vell_msg dest{};
+    EXPECT_EQ(vell_srv_process_message(nullptr), -1);
+    EXPECT_EQ(vell_srv_search_node(nullptr), 1);
+    EXPECT_EQ(vell_srv_send_req(nullptr, data, 22), -1);
+    EXPECT_EQ(vell_srv_send_req(&dest, nullptr, 22), -1);
+    EXPECT_EQ(vell_srv_send_req(&dest, data, 0), -1);
+    EXPECT_EQ(vell_srv_send_reply(nullptr, data, 22), -1);
+    EXPECT_EQ(vell_srv_send_reply(&dest, data, -1), -1);
+    dest.peer.ss_family = AF_UNIX;
+    testing::internal::CaptureStdout();
+    g_debugFlag = 1;
+    EXPECT_EQ(vell_srv_send_reply(&dest, data, 22), -2);
+    g_debugFlag = 0;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" : ip address family is not supported\n"), std::string::npos);
+    // A datagram shorter than a header, or of another ident, is dropped.
+    vell_msg short_msg{};
+    uint8_t bytes[4] = {0xDD, 0xFD, 0, 0};
+    short_msg.payload = bytes;
+    short_msg.length = 4;
+    EXPECT_EQ(vell_srv_process_message(&short_msg), 0);
 }
 
 } // namespace
