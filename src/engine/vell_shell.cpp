@@ -78,6 +78,9 @@ int vell_shell_start()
 
     sockaddr_un addr;
     socklen_t len = 0;
+    // Linux creates the socket file with the mode of the socket itself, so
+    // the file is never open to others, not even between bind and chmod.
+    fchmod(s, 0600);
     if (!shell_addr(path, addr, len) || bind(s, reinterpret_cast<sockaddr *>(&addr), len) < 0) {
         VELL_ERR(VELL_DBG_GENERAL, "shell socket bind fail\n");
         vell_shell_stop();
