@@ -128,7 +128,9 @@ fw_device &fw_dev()
         g_fwLoaded = true;
         g_fwDevice = fw_device{};
         load_profile(g_fwDevice);
-        load_startup_config(g_fwDevice);
+        // A device without a startup configuration writes its factory one.
+        if (!load_startup_config(g_fwDevice))
+            fw_save_startup_config(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
     }

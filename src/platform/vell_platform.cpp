@@ -10,6 +10,7 @@
 #include "fw_services.h"
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_path.h"
 #include "vell_proto_switch.h"
 #include "vell_root.h"
 
@@ -238,6 +239,7 @@ int vell_platform_init()
     }
 
     pf_rebootWaitTime = vc_rebootWaitTime;
+    vell_platform_init_local_paths();
     // Steps still to come in this place: SNMP names, local paths, NTP and
     // DST, VLAN state.
 
@@ -298,6 +300,9 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_ALERT_REPORT: return vell_platform_get_if_alert_report(intf, buf, len);
     case VELL_FIELD_ALERT_REPORT_INFO: return vell_platform_get_if_alert_report_info(intf, buf, len);
     case VELL_FIELD_REBOOT_WAIT_TIME: return vell_platform_get_if_reboot_wait_time(intf, buf, len);
+    case VELL_FIELD_FW_LOCAL_PATH: return vell_platform_get_if_fw_local_path(intf, buf, len);
+    case VELL_FIELD_CFG_BACKUP_LOCAL_PATH: return vell_platform_get_if_cfg_backup_local_path(intf, buf, len);
+    case VELL_FIELD_CFG_RESTORE_LOCAL_PATH: return vell_platform_get_if_cfg_restore_local_path(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
