@@ -258,7 +258,7 @@ tftp_info *sys_tftp_get(tftp_info *info)
             std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
         // A stale file must never be installed: the download starts from none.
         std::remove(args[2].c_str());
-        ok = tftp_run_command(args);
+        ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
     }
     if (ok) {
         if (g_tftpDebug)
