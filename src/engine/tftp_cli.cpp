@@ -362,7 +362,7 @@ constexpr int UPGRADE_BLOCK_MAX = 3 + 16 + 128;
 struct upgrade_op {
     int16_t operation;
     int local_field;
-    const char *restart_text; // nullptr: no restart after the transfer
+    const char *restart_text; // restart diagnostic; nullptr: the operation installs nothing
 };
 
 constexpr upgrade_op kUpgradeFw = {TFTP_OP_GET, VELL_FIELD_FW_LOCAL_PATH, "Reboot Now......\n"};
@@ -398,15 +398,16 @@ bool upgrade_record(vell_if *intf, const upgrade_op &op, const vell_upgrade_info
 // A start request (sub service type 1). The reply's byte 1 and text, and
 // its ret, tell the outcome.
 void upgrade_start(vell_if *intf, const vell_header &hdr, const vell_body &body, const upgrade_op &op,
-                   vell_reply &reply)
+                   bool restart_pending, vell_reply &reply)
 {
     reply.put8(0, 1);
     const int required = hdr.family == 4 ? 263 : 275;
     const char *refusal = nullptr;
     if (body.length() != required || !body.has(0, required)) {
         refusal = "Req body len is not correct";
-    } else if (vell_upgrade_get_flag() != 0) {
-        return; // a transfer is running: answered as started
+    } else if (restart_pending || vell_upgrade_get_flag() != 0) {
+        // A transfer is running, or the last one has not ended in its
+        // restart yet: answered as started, nothing more is started.
     } else if (vell_upgrade_set_flag(1) != 0) {
         refusal = "Tftp is running already";
     } else {
@@ -444,6 +445,10 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
         return -3;
     }
     const vell_body body = vell_body::of(*hdr, *msg);
+    // A completed download (image written or configuration installed)
+    // restarts the device once its next request has been answered.
+    const bool restart_pending =
+        g_tftpInfo.operation == TFTP_OP_GET && tftp_get_status(&g_tftpInfo) == TFTP_STATUS_DONE;
     int rc = 0;
     bool authenticated = false;
     int off = 0;
@@ -457,7 +462,7 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
         authenticated = true;
         const uint8_t type = body.u8(UPGRADE_BLOCK_OFF).value_or(0);
         if (type == 1) {
-            upgrade_start(intf, *hdr, body, op, reply);
+            upgrade_start(intf, *hdr, body, op, restart_pending, reply);
             rc = reply.header().ret == 0 ? 0 : -5;
         } else if (type == 2) {
             vell_upgrade_info up{};
@@ -474,11 +479,10 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
     }
     reply.send(*msg);
 
-    // A completed download (image written or configuration installed)
-    // restarts the device once its next request has been answered.
-    if (authenticated && op.restart_text && g_tftpInfo.operation == TFTP_OP_GET &&
-        tftp_get_status(&g_tftpInfo) == TFTP_STATUS_DONE) {
-        VELL_DBG(VELL_DBG_GENERAL, "%s", op.restart_text);
+    if (authenticated && restart_pending) {
+        const bool image = std::strncmp(g_tftpInfo.local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0;
+        const char *text = op.restart_text ? op.restart_text : image ? kUpgradeFw.restart_text : kCfgRestore.restart_text;
+        VELL_DBG(VELL_DBG_GENERAL, "%s", text);
         std::fflush(stdout);
         sal_sys_reboot();
     }

@@ -288,13 +288,15 @@ TEST_F(UpgradeE2E, WrongPasswordNeverRestarts)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(restarts(), 0);
     EXPECT_FALSE(journal_has("sal_sys_reboot"));
-    // A request refused for its sub type, with the right password, restarts.
-    auto m = ask(OP_RESTORE, query_body("Adm1n-pw", 3));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->hdr.ret, 0);
-    EXPECT_EQ(m->body, std::vector<uint8_t>(130, 0));
-    ASSERT_TRUE(lan->wait_output("reboot now~~~~~~~~~~~~~~\n")) << lan->output();
+    // The next request with the right password, here a backup start, is
+    // answered as started, starts nothing, and the device restarts.
+    start(OP_BACKUP, "not-uploaded.cfg");
+    ASSERT_TRUE(lan->wait_output("Reboot Now......\n")) << lan->output();
+    for (int i = 0; i < 100 && restarts() < 1; i++)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(restarts(), 1);
     EXPECT_TRUE(journal_has("sal_sys_reboot"));
+    EXPECT_FALSE(fs::exists(served / "not-uploaded.cfg"));
 }
 
 TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
@@ -434,6 +436,49 @@ TEST_F(UpgradeE2E, FailedInstallationIsReported)
         EXPECT_FALSE(fs::exists(lan->root() / "mnt/flash/image.bix"));
         EXPECT_EQ(lan->read_file("mnt/startup-config"), before);
     }
+}
+
+// The IPv6 form of the request names the server by an IPv4-mapped address:
+// 275 bytes, ip type 2; the same download reaches the IPv4 server.
+TEST_F(UpgradeE2E, Ipv6FormWithAMappedServerAddress)
+{
+    std::ofstream(served / "fw6.bin") << "image over a mapped address";
+    std::vector<uint8_t> body = vc::credentials("admin", "Adm1n-pw");
+    body.insert(body.end(), {1, 1, 2});
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 18, 0, 2};
+    body.insert(body.end(), mapped, mapped + 16);
+    std::vector<uint8_t> url(128, 0);
+    std::memcpy(url.data(), "fw6.bin", 7);
+    body.insert(body.end(), url.begin(), url.end());
+    ASSERT_EQ(body.size(), 275u);
+
+    auto ask6 = [&](const std::vector<uint8_t> &b) {
+        NetnsGuard in(lan->client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        vc::header h;
+        h.ident = vc::kIdentRequest6;
+        h.seq = ++seq;
+        h.opcode = OP_FW;
+        return vc::request(ep, TestLan::kDeviceIp, h, b);
+    };
+    auto m = ask6(body);
+    ASSERT_TRUE(m) << lan->output();
+    EXPECT_EQ(m->raw.size(), 164u);
+    EXPECT_EQ(m->hdr.ret, 0);
+    EXPECT_EQ(m->body[0], 1);
+    EXPECT_EQ(m->body[1], 0);
+
+    // The IPv4 length in the IPv6 form is refused.
+    auto short_body = body;
+    short_body.resize(263);
+    m = ask6(short_body);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->hdr.ret, 1);
+    EXPECT_EQ(vc::text(m->body, 2, 128), "Req body len is not correct");
+
+    for (int i = 0; i < 200 && !journal_has("sal_sys_fwImage_write"); i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), "image over a mapped address") << lan->output();
 }
 
 // A transfer to a server that never answers: a second start takes nothing,
