@@ -232,6 +232,9 @@ int tftp_cli(tftp_info *info)
         vell_upgrade_set_flag(0);
         return -2;
     }
+    // Running from now on: a status query that comes before the thread's
+    // first step must not read the cleared record as "no transfer".
+    tftp_set_status(info, TFTP_STATUS_RUNNING);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

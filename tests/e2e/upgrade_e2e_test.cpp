@@ -162,7 +162,13 @@ protected:
             return;
         kill(server_pid, SIGTERM);
         int status;
-        waitpid(server_pid, &status, 0);
+        pid_t got = 0;
+        for (int i = 0; i < 100 && (got = waitpid(server_pid, &status, WNOHANG)) == 0; i++)
+            std::this_thread::sleep_for(20ms);
+        if (got == 0) {
+            kill(server_pid, SIGKILL);
+            waitpid(server_pid, &status, 0);
+        }
         server_pid = -1;
     }
 
@@ -310,7 +316,10 @@ TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0) << lan->output();
     EXPECT_EQ(last.hdr.ret, 0);
-    const std::string backup = slurp(served / "saved.cfg");
+    // The server writes behind its acknowledgements: wait for the whole file.
+    std::string backup;
+    for (int i = 0; i < 100 && (backup = slurp(served / "saved.cfg")) != scrambled(config); i++)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(backup, scrambled(config));
     EXPECT_EQ(backup, lan->read_file("tmp/en_cfg"));
     EXPECT_NE(backup.find("\nusername admin secret "), std::string::npos);
