@@ -240,7 +240,7 @@ int vell_platform_init()
 
     pf_rebootWaitTime = vc_rebootWaitTime;
     vell_platform_init_local_paths();
-    // Steps still to come in this place: SNMP names, local paths, NTP and
+    // Steps still to come in this place: SNMP names, NTP and
     // DST, VLAN state.
 
     std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
