@@ -450,8 +450,10 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
     const vell_body body = vell_body::of(*hdr, *msg);
     // A completed download (image written or configuration installed)
     // restarts the device once its next request has been answered.
-    const bool restart_pending =
-        g_tftpInfo.operation == TFTP_OP_GET && tftp_get_status(&g_tftpInfo) == TFTP_STATUS_DONE;
+    // One reading of the status serves the answer and the restart, so that a
+    // device that answers "done" always restarts.
+    const uint16_t status = tftp_get_status(&g_tftpInfo);
+    const bool restart_pending = g_tftpInfo.operation == TFTP_OP_GET && status == TFTP_STATUS_DONE;
     int rc = 0;
     bool authenticated = false;
     int off = 0;
@@ -471,7 +473,6 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
             vell_upgrade_info up{};
             const uint8_t wire[1] = {type};
             extract_upgrade_info(&up, wire);
-            const uint16_t status = tftp_get_status(&g_tftpInfo);
             reply.put8(0, 2);
             reply.put8(1, static_cast<uint8_t>(status - 1));
             if (status == TFTP_STATUS_FAILED) {

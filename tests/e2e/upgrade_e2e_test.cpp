@@ -285,6 +285,8 @@ TEST_F(UpgradeE2E, WrongPasswordNeverRestarts)
     for (int i = 0; i < 200 && !journal_has("sal_sys_fwImage_write"); i++)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(journal_has("sal_sys_fwImage_write")) << lan->output();
+    // Printed once the status is "done".
+    ASSERT_TRUE(lan->wait_output("Image_write OK~~~~~~~~~~~~~~\n")) << lan->output();
     for (auto op : {OP_FW, OP_RESTORE}) {
         auto m = ask(op, query_body("wrong"));
         ASSERT_TRUE(m);
