@@ -1,19 +1,311 @@
-// Firmware and configuration transfers.
+// Firmware and configuration transfers: the transfer record, the threads
+// that run the platform's TFTP client, the installation of what was fetched,
+// and the upgrade, backup and restore operations.
 #include "tftp_cli.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "fw_services.h"
 #include "util.h"
 #include "vell_debug.h"
+#include "vell_platform.h"
+#include "vell_platform_path.h"
+#include "vell_root.h"
 
+tftp_info g_tftpInfo;
+const char *g_tftpMode_bin = "octet";
+const char *g_tftpMode_ascii = "netascii";
 unsigned char g_tftpRun = 1;
+int g_tftpDebug = 0;
 int g_upgradeFlag = 0;
 pthread_mutex_t g_upgradeMutex = PTHREAD_MUTEX_INITIALIZER;
 
+namespace {
+
+constexpr const char *TFTP_PROGRAM = "/usr/bin/tftp";
+constexpr const char *TFTP_FAILED = "tftp transmit failed";
+constexpr const char *CFG_RESTORE_PREFIX = "/tmp/en_cfg_rst";
+constexpr const char *FW_IMAGE_PREFIX = "/tmp/tmp_vmlinux.bix";
+constexpr const char *CFG_UNSCRAMBLED = "/tmp/startup-config";
+
+// Process id of the running client, 0 when none.
+pid_t g_tftpPid;
+
+void tftp_set_message(tftp_info *info, const char *text)
+{
+    std::memset(info->message, 0, sizeof(info->message));
+    std::snprintf(info->message, sizeof(info->message), "%s", text);
+}
+
+void tftp_fail(tftp_info *info, const char *text)
+{
+    tftp_set_message(info, text);
+    tftp_set_status(info, TFTP_STATUS_FAILED);
+}
+
+bool tftp_running()
+{
+    return __atomic_load_n(&g_tftpRun, __ATOMIC_SEQ_CST) != 0;
+}
+
+// Runs the client with the argument list, without a shell, and waits for
+// it. True when it exited with status 0.
+bool tftp_run_command(const std::vector<std::string> &args)
+{
+    const std::string program = vell_root_path(TFTP_PROGRAM);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(TFTP_PROGRAM));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    long max_fd = sysconf(_SC_OPEN_MAX);
+    if (max_fd < 0 || max_fd > 65536)
+        max_fd = 65536;
+    if (!tftp_running())
+        return false;
+
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // The daemon's threads block the termination signals; the client
+        // takes them as usual.
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGUSR2, SIGALRM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd >= 0 && fd != 0) {
+            dup2(fd, 0);
+            close(fd);
+        }
+        bool closed = false;
+#ifdef SYS_close_range
+        closed = syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+#endif
+        for (long f = 3; !closed && f < max_fd; f++)
+            close(static_cast<int>(f));
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    __atomic_store_n(&g_tftpPid, pid, __ATOMIC_SEQ_CST);
+    // A stop that came before the pid was published ends the client here.
+    if (!tftp_running())
+        kill(pid, SIGKILL);
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    __atomic_store_n(&g_tftpPid, 0, __ATOMIC_SEQ_CST);
+    return got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string tftp_joined(const std::vector<std::string> &args)
+{
+    std::string line = TFTP_PROGRAM;
+    for (const auto &a : args)
+        line += " " + a;
+    return line;
+}
+
+// Unscrambles a received configuration and installs it.
+void tftp_install_config(tftp_info *info)
+{
+    std::printf("~~~~~~$~~%s, %d, tftp_cli ok decrypt---------\n", "sys_tftp_get", __LINE__);
+    const int rc = vell_platform_scramble_cfg(info->local_file, CFG_UNSCRAMBLED, -VELL_CFG_SCRAMBLER, "sys_tftp_get");
+    if (rc != 0) {
+        if (rc == -2)
+            std::remove(vell_root_path(info->local_file).c_str());
+        tftp_fail(info, "Configuration decrypt failed");
+        return;
+    }
+    std::printf("~~~~~~$~~%s, %d, Decrypt OK~~~~~~~~~~~~~~\n\n", "sys_tftp_get", __LINE__);
+    if (cmd_configValidFileHdrCheck_ret(CFG_UNSCRAMBLED) == 0) {
+        tftp_fail(info, "Configuration header check failed");
+        return;
+    }
+    if (cmd_conf_startupConfig_copy(CFG_UNSCRAMBLED) != 0) {
+        tftp_fail(info, "Configuration install failed");
+        return;
+    }
+    tftp_set_status(info, TFTP_STATUS_DONE);
+}
+
+void tftp_install_image(tftp_info *info)
+{
+    const int rc = sal_sys_fwImage_write(FW_IMAGE_PREFIX, 0);
+    intr_forbid_flag = 0;
+    if (rc != 0) {
+        tftp_fail(info, "Firmware image write failed");
+        return;
+    }
+    tftp_set_status(info, TFTP_STATUS_DONE);
+    std::printf("~~~~~~$~~%s, %d, Image_write OK~~~~~~~~~~~~~~\n\n", "sys_tftp_get", __LINE__);
+}
+
+// Installs a downloaded file, chosen by its local path. Ends with status
+// done or failed.
+void tftp_install(tftp_info *info)
+{
+    if (std::strncmp(info->local_file, CFG_RESTORE_PREFIX, std::strlen(CFG_RESTORE_PREFIX)) == 0)
+        tftp_install_config(info);
+    else if (std::strncmp(info->local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0)
+        tftp_install_image(info);
+    else
+        tftp_fail(info, "Local file is not supported");
+}
+
+void *tftp_get_entry(void *arg)
+{
+    return sys_tftp_get(static_cast<tftp_info *>(arg));
+}
+
+void *tftp_put_entry(void *arg)
+{
+    return sys_tftp_put(static_cast<tftp_info *>(arg));
+}
+
+} // namespace
+
+uint16_t tftp_get_status(const tftp_info *info)
+{
+    return __atomic_load_n(&info->status, __ATOMIC_ACQUIRE);
+}
+
+void tftp_set_status(tftp_info *info, uint16_t status)
+{
+    __atomic_store_n(&info->status, status, __ATOMIC_RELEASE);
+}
+
+std::string tftp_server_text(const tftp_info &info)
+{
+    char text[64] = {};
+    if (info.server.ss_family == AF_INET) {
+        auto *sin = reinterpret_cast<const sockaddr_in *>(&info.server);
+        if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+            return "";
+    } else if (info.server.ss_family == AF_INET6) {
+        auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&info.server);
+        if (!inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text)))
+            return "";
+    } else {
+        return "";
+    }
+    return text;
+}
+
+std::vector<std::string> tftp_command_args(const tftp_info &info, const std::string &server)
+{
+    const std::string local = vell_root_path(std::string(info.local_file, strnlen(info.local_file, 127)).c_str());
+    const std::string remote(info.remote_file, strnlen(info.remote_file, 127));
+    if (info.operation == TFTP_OP_GET)
+        return {"-g", "-l", local, "-r", remote, "-b", "500", "-t", "6", server};
+    return {"-p", "-l", local, "-r", remote, server, "-b", "500"};
+}
+
+int tftp_cli(tftp_info *info)
+{
+    if (!info)
+        return -1;
+    const char *refusal = nullptr;
+    if (info->operation != TFTP_OP_GET && info->operation != TFTP_OP_PUT)
+        refusal = "TFTP op is not supported";
+    else if (!info->mode)
+        refusal = "TFTP mode is not supported";
+    else if (info->remote_file[0] == '\0')
+        refusal = "TFTP remote file is not set";
+    if (refusal) {
+        tftp_fail(info, refusal);
+        vell_upgrade_set_flag(0);
+        return -2;
+    }
+    // Running from now on: a status query that comes before the thread's
+    // first step must not read the cleared record as "no transfer".
+    tftp_set_status(info, TFTP_STATUS_RUNNING);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const bool get = info->operation == TFTP_OP_GET;
+    const int rc = pthread_create(&thread, &attr, get ? tftp_get_entry : tftp_put_entry, info);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        tftp_fail(info, get ? "Fail to create get thread" : "Fail to create put thread");
+        vell_upgrade_set_flag(0);
+        return -3;
+    }
+    return 0;
+}
+
+tftp_info *sys_tftp_get(tftp_info *info)
+{
+    const std::string server = tftp_server_text(*info);
+    bool ok = false;
+    if (!server.empty()) {
+        tftp_set_status(info, TFTP_STATUS_RUNNING);
+        const auto args = tftp_command_args(*info, server);
+        if (g_tftpDebug)
+            std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
+        // A stale file must never be installed: the download starts from none.
+        std::remove(args[2].c_str());
+        ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
+    }
+    if (ok) {
+        if (g_tftpDebug)
+            std::printf(">>>>> Tftp get done <<<<<\n");
+        tftp_set_status(info, TFTP_STATUS_INSTALLING);
+        tftp_install(info);
+    } else {
+        tftp_fail(info, TFTP_FAILED);
+    }
+    if (g_tftpDebug)
+        std::printf("Sys tftp get thread stops\n");
+    std::fflush(stdout);
+    vell_upgrade_set_flag(0);
+    return info;
+}
+
+tftp_info *sys_tftp_put(tftp_info *info)
+{
+    const std::string server = tftp_server_text(*info);
+    bool ok = false;
+    if (!server.empty()) {
+        tftp_set_status(info, TFTP_STATUS_RUNNING);
+        const auto args = tftp_command_args(*info, server);
+        if (g_tftpDebug)
+            std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
+        ok = tftp_run_command(args);
+    }
+    if (ok)
+        tftp_set_status(info, TFTP_STATUS_DONE);
+    else
+        tftp_fail(info, TFTP_FAILED);
+    if (g_tftpDebug)
+        std::printf("Sys tftp put thread stops\n");
+    std::fflush(stdout);
+    vell_upgrade_set_flag(0);
+    return info;
+}
+
 unsigned char *tftp_terminate()
 {
-    g_tftpRun = 0;
+    __atomic_store_n(&g_tftpRun, 0, __ATOMIC_SEQ_CST);
+    const pid_t pid = __atomic_load_n(&g_tftpPid, __ATOMIC_SEQ_CST);
+    if (pid > 0)
+        kill(pid, SIGKILL);
     return &g_tftpRun;
 }
 
@@ -40,11 +332,6 @@ int vell_upgrade_set_flag(int flag)
     return rc;
 }
 
-// Transfers are not served yet: no reply.
-VELL_HANDLER(vell_proto_upgrade_fw) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_upgrade_cfg_backup) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(vell_proto_upgrade_cfg_restore) { (void)intf; (void)hdr; (void)msg; return 0; }
-
 int extract_upgrade_info(vell_upgrade_info *info, const uint8_t *wire)
 {
     if (!info || !wire)
@@ -63,4 +350,162 @@ int extract_upgrade_info(vell_upgrade_info *info, const uint8_t *wire)
     if (vell_dbg_on(VELL_DBG_DISPATCH))
         print_upgrade_info(info);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade, backup and restore operations
+
+namespace {
+
+constexpr int UPGRADE_REPLY_LEN = 130;
+constexpr int UPGRADE_BLOCK_OFF = VELL_CRED_LEN;
+// The longest wire block: ip type 2, 16 address bytes, 128-byte URL.
+constexpr int UPGRADE_BLOCK_MAX = 3 + 16 + 128;
+
+struct upgrade_op {
+    int16_t operation;
+    int local_field;
+    const char *restart_text; // restart diagnostic; nullptr: the operation installs nothing
+};
+
+constexpr upgrade_op kUpgradeFw = {TFTP_OP_GET, VELL_FIELD_FW_LOCAL_PATH, "Reboot Now......\n"};
+constexpr upgrade_op kCfgBackup = {TFTP_OP_PUT, VELL_FIELD_CFG_BACKUP_LOCAL_PATH, nullptr};
+constexpr upgrade_op kCfgRestore = {TFTP_OP_GET, VELL_FIELD_CFG_RESTORE_LOCAL_PATH, "reboot now~~~~~~~~~~~~~~\n"};
+
+// The record of a start request; false when the local file is unavailable.
+bool upgrade_record(vell_if *intf, const upgrade_op &op, const vell_upgrade_info &up, tftp_info *rec)
+{
+    std::memset(rec, 0, sizeof(*rec));
+    rec->operation = op.operation;
+    rec->mode = g_tftpMode_bin;
+    std::memcpy(rec->remote_file, up.url, strnlen(up.url, sizeof(rec->remote_file) - 1));
+    if (up.server_ip_type == 1) {
+        auto *sin = reinterpret_cast<sockaddr_in *>(&rec->server);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(69);
+        std::memcpy(&sin->sin_addr, up.server_ip, 4);
+    } else if (up.server_ip_type == 2) {
+        auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&rec->server);
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(69);
+        std::memcpy(&sin6->sin6_addr, up.server_ip, 16);
+    }
+    char local[128] = {};
+    int room = sizeof(local);
+    if (vell_platform_get_field(intf, op.local_field, local, &room) != 0 || local[0] == '\0')
+        return false;
+    std::memcpy(rec->local_file, local, strnlen(local, sizeof(local) - 1));
+    return true;
+}
+
+// A start request (sub service type 1). The reply's byte 1 and text, and
+// its ret, tell the outcome.
+void upgrade_start(vell_if *intf, const vell_header &hdr, const vell_body &body, const upgrade_op &op,
+                   bool restart_pending, vell_reply &reply)
+{
+    reply.put8(0, 1);
+    const int required = hdr.family == 4 ? 263 : 275;
+    const char *refusal = nullptr;
+    if (body.length() != required || !body.has(0, required)) {
+        refusal = "Req body len is not correct";
+    } else if (restart_pending || vell_upgrade_get_flag() != 0) {
+        // A transfer is running, or the last one has not ended in its
+        // restart yet: answered as started, nothing more is started.
+    } else if (vell_upgrade_set_flag(1) != 0) {
+        refusal = "Tftp is running already";
+    } else {
+        // Decoded from a copy the size of the longest block, so that no
+        // ip type reads past the received body.
+        uint8_t wire[UPGRADE_BLOCK_MAX] = {};
+        body.copy(UPGRADE_BLOCK_OFF, wire, sizeof(wire));
+        vell_upgrade_info up{};
+        extract_upgrade_info(&up, wire);
+        tftp_info rec;
+        if (!upgrade_record(intf, op, up, &rec)) {
+            vell_upgrade_set_flag(0);
+            refusal = "Local file is not available";
+        } else {
+            std::memset(&g_tftpInfo, 0, sizeof(g_tftpInfo));
+            g_tftpInfo = rec;
+            if (tftp_cli(&g_tftpInfo) != 0)
+                refusal = g_tftpInfo.message;
+        }
+    }
+    if (refusal) {
+        reply.set_ret(1);
+        reply.put8(1, 1);
+        reply.put_bytes(2, refusal, static_cast<int>(strnlen(refusal, 128)));
+    }
+}
+
+int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade_op &op)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, UPGRADE_REPLY_LEN);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "Fail to allocate output message\n");
+        return -3;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    // A completed download (image written or configuration installed)
+    // restarts the device once its next request has been answered.
+    // One reading of the status serves the answer and the restart, so that a
+    // device that answers "done" always restarts.
+    const uint16_t status = tftp_get_status(&g_tftpInfo);
+    const bool restart_pending = g_tftpInfo.operation == TFTP_OP_GET && status == TFTP_STATUS_DONE;
+    int rc = 0;
+    bool authenticated = false;
+    int off = 0;
+    if (body.empty()) {
+        reply.set_ret(1);
+        rc = -4;
+    } else if (vell_proto_check_request(intf, *hdr, body, true, &off) != 0) {
+        reply.set_ret(2);
+        rc = -2;
+    } else {
+        authenticated = true;
+        const uint8_t type = body.u8(UPGRADE_BLOCK_OFF).value_or(0);
+        if (type == 1) {
+            upgrade_start(intf, *hdr, body, op, restart_pending, reply);
+            rc = reply.header().ret == 0 ? 0 : -5;
+        } else if (type == 2) {
+            vell_upgrade_info up{};
+            const uint8_t wire[1] = {type};
+            extract_upgrade_info(&up, wire);
+            reply.put8(0, 2);
+            reply.put8(1, static_cast<uint8_t>(status - 1));
+            if (status == TFTP_STATUS_FAILED) {
+                reply.set_ret(1);
+                reply.put_bytes(2, g_tftpInfo.message, static_cast<int>(strnlen(g_tftpInfo.message, 128)));
+            }
+        }
+    }
+    reply.send(*msg);
+
+    if (authenticated && restart_pending) {
+        const bool image = std::strncmp(g_tftpInfo.local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0;
+        const char *text = op.restart_text ? op.restart_text : image ? kUpgradeFw.restart_text : kCfgRestore.restart_text;
+        VELL_DBG(VELL_DBG_GENERAL, "%s", text);
+        std::fflush(stdout);
+        sal_sys_reboot();
+    }
+    return rc;
+}
+
+} // namespace
+
+VELL_HANDLER(vell_proto_upgrade_fw)
+{
+    return vell_proto_upgrade(intf, hdr, msg, kUpgradeFw);
+}
+
+VELL_HANDLER(vell_proto_upgrade_cfg_backup)
+{
+    return vell_proto_upgrade(intf, hdr, msg, kCfgBackup);
+}
+
+VELL_HANDLER(vell_proto_upgrade_cfg_restore)
+{
+    return vell_proto_upgrade(intf, hdr, msg, kCfgRestore);
 }

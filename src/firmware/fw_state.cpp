@@ -140,8 +140,11 @@ fw_device &fw_dev()
         g_fwLoaded = true;
         g_fwDevice = fw_device{};
         load_profile(g_fwDevice);
-        load_startup_config(g_fwDevice);
+        // A device without a startup configuration writes its factory one.
+        const bool loaded = load_startup_config(g_fwDevice);
         fw_apply_kept_settings(g_fwDevice);
+        if (!loaded)
+            fw_save_startup_config(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
     }

@@ -56,7 +56,7 @@ int cmd_conf_startupConfig_copy(const char *path);
 /* Device. */
 int sal_sys_reboot(void);
 int sal_sys_restore_defaults(int keep);
-int sal_sys_fwImage_write(const char *path);
+int sal_sys_fwImage_write(const char *path, int flags); /* non-empty image file */
 extern int intr_forbid_flag;
 
 /* Time: the firmware's time record, the device clock and its text. */

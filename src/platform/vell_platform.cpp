@@ -11,6 +11,7 @@
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
 #include "vell_platform_time.h"
+#include "vell_platform_path.h"
 #include "vell_proto_switch.h"
 #include "vell_root.h"
 
@@ -240,8 +241,8 @@ int vell_platform_init()
 
     pf_rebootWaitTime = vc_rebootWaitTime;
     vell_platform_snmp_init();
-    // Steps still to come in this place: SNMP names, local paths, NTP and
-    // DST, VLAN state.
+    vell_platform_init_local_paths();
+    // Steps still to come in this place: VLAN state.
     vell_platform_init_time();
 
     std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
@@ -316,6 +317,9 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_get_if_snmp_community_name_rw(intf, buf, len);
     case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_get_if_snmp_view_name_ro(intf, buf, len);
     case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_get_if_snmp_view_name_rw(intf, buf, len);
+    case VELL_FIELD_FW_LOCAL_PATH: return vell_platform_get_if_fw_local_path(intf, buf, len);
+    case VELL_FIELD_CFG_BACKUP_LOCAL_PATH: return vell_platform_get_if_cfg_backup_local_path(intf, buf, len);
+    case VELL_FIELD_CFG_RESTORE_LOCAL_PATH: return vell_platform_get_if_cfg_restore_local_path(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);

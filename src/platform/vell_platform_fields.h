@@ -67,6 +67,9 @@ int vell_platform_get_spec_ver(vell_if *intf, void *buf, int *len);
 VELL_PF_GETTER(alert_report);
 VELL_PF_GETTER(alert_report_info);
 VELL_PF_GETTER(reboot_wait_time);
+VELL_PF_GETTER(fw_local_path);
+VELL_PF_GETTER(cfg_backup_local_path);
+VELL_PF_GETTER(cfg_restore_local_path);
 
 VELL_PF_SETTER(system_name);
 VELL_PF_SETTER(ipv4);

@@ -125,6 +125,9 @@ TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env)
         write_file("etc/velld/device.conf", opts.device_conf);
         write_file("etc/velld/vell.conf", opts.vell_conf);
         write_file("etc/resolv.conf", opts.resolv_conf);
+        // The device's TFTP client.
+        std::filesystem::create_directories(root_ / "usr/bin");
+        std::filesystem::create_symlink(VELLD_TFTP_BINARY, root_ / "usr/bin/tftp");
         if (opts.start)
             start_daemon();
     } catch (...) {

@@ -1,0 +1,537 @@
+// Firmware upgrade, configuration backup and restore against a real daemon
+// and a real TFTP server (tftpd-hpa's in.tftpd) in the client namespace.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testlan.h"
+#include "vell_client.h"
+
+namespace vc = vell_client;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint16_t OP_FW = 0x0100;
+constexpr uint16_t OP_BACKUP = 0x0101;
+constexpr uint16_t OP_RESTORE = 0x0102;
+constexpr uint8_t kServer[4] = {198, 18, 0, 2};
+
+// in.tftpd unpacked into the build tree's cache by the project's script.
+std::string tftpd_path()
+{
+    static std::string path;
+    if (path.empty()) {
+        const std::string cache = VELLD_TFTPD_CACHE;
+        if (TestLan::run_in("", {"sh", VELLD_FETCH_TFTPD, cache}) == 0)
+            path = cache + "/usr/sbin/in.tftpd";
+    }
+    return path;
+}
+
+std::string library_dir_of(const std::string &server, const char *lib)
+{
+    std::error_code ec;
+    const fs::path base = fs::path(server).parent_path().parent_path().parent_path();
+    for (auto it = fs::recursive_directory_iterator(base, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == lib)
+            return it->path().parent_path().string();
+    return "";
+}
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
+}
+
+// The backup's scrambling, written independently: lines without "username"
+// have every byte raised by 0x80.
+std::string scrambled(const std::string &config)
+{
+    std::string out;
+    std::istringstream in(config);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("username") == std::string::npos)
+            for (char &c : line)
+                c = static_cast<char>(static_cast<uint8_t>(c) + 0x80);
+        out += line + "\n";
+    }
+    return out;
+}
+
+TestLanOptions upgrade_options(std::vector<std::string> env = {})
+{
+    TestLanOptions o;
+    o.device_conf = "system_name = Lab-Sw\nuser = admin\npassword = Adm1n-pw\n";
+    o.env = std::move(env);
+    return o;
+}
+
+class UpgradeE2E : public ::testing::Test {
+protected:
+    std::unique_ptr<TestLan> lan;
+    fs::path served;
+    pid_t server_pid = -1;
+    uint16_t seq = 0;
+
+    void SetUp() override { boot({}); }
+
+    void boot(std::vector<std::string> env)
+    {
+        stop_server();
+        lan.reset();
+        lan = std::make_unique<TestLan>(upgrade_options(std::move(env)));
+        ASSERT_TRUE(lan->wait_output("Recv thread runs\n")) << lan->output();
+        served = lan->root() / "tftp-server";
+        fs::create_directories(served);
+        start_server();
+    }
+
+    void TearDown() override
+    {
+        stop_server();
+        lan.reset();
+    }
+
+    void start_server()
+    {
+        const std::string server = tftpd_path();
+        ASSERT_FALSE(server.empty()) << "in.tftpd could not be unpacked";
+        const std::string libs = library_dir_of(server, "libwrap.so.0");
+        const std::string log = (lan->root() / "tftpd.out").string();
+        server_pid = fork();
+        ASSERT_GE(server_pid, 0);
+        if (server_pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+            const std::string addr = std::string(TestLan::kClientIp) + ":69";
+            execlp("ip", "ip", "netns", "exec", lan->client_ns().c_str(), server.c_str(), "-L", "-s", "-c", "-p",
+                   "-u", "root", "-a", addr.c_str(), served.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // The server is up when its port is taken.
+        for (int i = 0; i < 100; i++) {
+            NetnsGuard in(lan->client_ns());
+            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(69);
+            std::memcpy(&a.sin_addr, kServer, 4);
+            const bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0;
+            close(s);
+            if (taken)
+                return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "in.tftpd did not start: " << slurp(lan->root() / "tftpd.out");
+    }
+
+    void stop_server()
+    {
+        if (server_pid <= 0)
+            return;
+        kill(server_pid, SIGTERM);
+        int status;
+        pid_t got = 0;
+        for (int i = 0; i < 100 && (got = waitpid(server_pid, &status, WNOHANG)) == 0; i++)
+            std::this_thread::sleep_for(20ms);
+        if (got == 0) {
+            kill(server_pid, SIGKILL);
+            waitpid(server_pid, &status, 0);
+        }
+        server_pid = -1;
+    }
+
+    std::optional<vc::message> ask(uint16_t opcode, const std::vector<uint8_t> &body)
+    {
+        NetnsGuard in(lan->client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        vc::header h;
+        h.seq = ++seq;
+        h.opcode = opcode;
+        return vc::request(ep, TestLan::kDeviceIp, h, body);
+    }
+
+    static std::vector<uint8_t> start_body(const std::string &url, const std::string &password = "Adm1n-pw")
+    {
+        std::vector<uint8_t> b = vc::credentials("admin", password);
+        b.insert(b.end(), {1, 1, 1});
+        b.insert(b.end(), kServer, kServer + 4);
+        std::vector<uint8_t> field(128, 0);
+        std::memcpy(field.data(), url.data(), std::min<size_t>(url.size(), 128));
+        b.insert(b.end(), field.begin(), field.end());
+        return b;
+    }
+
+    static std::vector<uint8_t> query_body(const std::string &password = "Adm1n-pw", uint8_t type = 2)
+    {
+        std::vector<uint8_t> b = vc::credentials("admin", password);
+        b.push_back(type);
+        return b;
+    }
+
+    // Starts a transfer and expects it taken: 01 00, ret 0.
+    void start(uint16_t opcode, const std::string &url)
+    {
+        auto m = ask(opcode, start_body(url));
+        ASSERT_TRUE(m) << lan->output();
+        EXPECT_EQ(m->raw.size(), 152u);
+        EXPECT_EQ(m->hdr.ret, 0);
+        std::vector<uint8_t> expect(130, 0);
+        expect[0] = 1;
+        EXPECT_EQ(m->body, expect);
+    }
+
+    // Polls with status queries until the transfer leaves running and
+    // installing; the status bytes seen, collapsed, and the last reply.
+    std::vector<uint8_t> follow(uint16_t opcode, vc::message *last)
+    {
+        std::vector<uint8_t> seen;
+        for (int i = 0; i < 200; i++) {
+            auto m = ask(opcode, query_body());
+            if (!m)
+                break;
+            *last = *m;
+            if (seen.empty() || seen.back() != m->body[1])
+                seen.push_back(m->body[1]);
+            if (m->body[1] != 2 && m->body[1] != 3)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return seen;
+    }
+
+    int restarts() const { return static_cast<int>(count_of(lan->output(), "Recv thread runs\n")) - 1; }
+    bool journal_has(const std::string &call) const
+    {
+        return lan->read_file("var/log/firmware.log").find(call) != std::string::npos;
+    }
+};
+
+TEST_F(UpgradeE2E, FirmwareUpgradeWritesTheImageAndRestartsAfterTheNextAnswer)
+{
+    std::string image;
+    for (int i = 0; i < 1777; i++) // several 500-byte blocks and a short last one
+        image.push_back(static_cast<char>(i * 7 + 3));
+    // A name with a space and a semicolon reaches the server as one name.
+    std::ofstream(served / "fw image;x.bin", std::ios::binary) << image;
+
+    start(OP_FW, "fw image;x.bin");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0) << lan->output();
+    // Running, then installing, then done: in this order where seen.
+    std::vector<uint8_t> order = {2, 3, 0};
+    auto at = order.begin();
+    for (uint8_t s : seen) {
+        at = std::find(at, order.end(), s);
+        ASSERT_NE(at, order.end()) << "status " << int(s) << " out of order";
+    }
+    EXPECT_EQ(last.hdr.ret, 0);
+    EXPECT_EQ(vc::text(last.body, 2, 128), "");
+    EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
+    EXPECT_TRUE(journal_has("sal_sys_fwImage_write /tmp/tmp_vmlinux.bix 1777 bytes"));
+
+    // The answer of "done" was followed by a restart: the same process runs
+    // the daemon anew and answers.
+    ASSERT_TRUE(lan->wait_output("Reboot Now......\n")) << lan->output();
+    for (int i = 0; i < 100 && restarts() < 1; i++)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(restarts(), 1) << lan->output();
+    EXPECT_TRUE(journal_has("sal_sys_reboot"));
+    EXPECT_TRUE(lan->daemon_running());
+    auto m = ask(OP_FW, query_body());
+    ASSERT_TRUE(m) << lan->output();
+    EXPECT_EQ(m->body[1], 0xFF) << "a restarted device has no transfer";
+    EXPECT_EQ(restarts(), 1);
+}
+
+TEST_F(UpgradeE2E, WrongPasswordNeverRestarts)
+{
+    std::ofstream(served / "fw.bin") << "image";
+    start(OP_FW, "fw.bin");
+    // Wait for the image write, with wrong-password queries only.
+    for (int i = 0; i < 200 && !journal_has("sal_sys_fwImage_write"); i++)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(journal_has("sal_sys_fwImage_write")) << lan->output();
+    // Printed once the status is "done".
+    ASSERT_TRUE(lan->wait_output("Image_write OK~~~~~~~~~~~~~~\n")) << lan->output();
+    for (auto op : {OP_FW, OP_RESTORE}) {
+        auto m = ask(op, query_body("wrong"));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->hdr.ret, 2);
+        EXPECT_EQ(m->body, std::vector<uint8_t>(130, 0));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(restarts(), 0);
+    EXPECT_FALSE(journal_has("sal_sys_reboot"));
+    // The next request with the right password, here a backup start, is
+    // answered as started, starts nothing, and the device restarts.
+    start(OP_BACKUP, "not-uploaded.cfg");
+    ASSERT_TRUE(lan->wait_output("Reboot Now......\n")) << lan->output();
+    for (int i = 0; i < 100 && restarts() < 1; i++)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(restarts(), 1);
+    EXPECT_TRUE(journal_has("sal_sys_reboot"));
+    EXPECT_FALSE(fs::exists(served / "not-uploaded.cfg"));
+}
+
+TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
+{
+    const std::string config = lan->read_file("mnt/startup-config");
+    ASSERT_NE(config.find("hostname Lab-Sw\n"), std::string::npos) << "a fresh device writes its configuration";
+
+    start(OP_BACKUP, "saved.cfg");
+    vc::message last;
+    auto seen = follow(OP_BACKUP, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0) << lan->output();
+    EXPECT_EQ(last.hdr.ret, 0);
+    // The server writes behind its acknowledgements: wait for the whole file.
+    std::string backup;
+    for (int i = 0; i < 100 && (backup = slurp(served / "saved.cfg")) != scrambled(config); i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(backup, scrambled(config));
+    EXPECT_EQ(backup, lan->read_file("tmp/en_cfg"));
+    EXPECT_NE(backup.find("\nusername admin secret "), std::string::npos);
+    EXPECT_EQ(count_of(backup, "username"), 1u);
+    // A completed backup restarts nothing, whichever operation asks next.
+    for (auto op : {OP_FW, OP_RESTORE, OP_BACKUP}) {
+        auto m = ask(op, query_body());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->body[1], 0);
+    }
+
+    // Rename the device, then restore the backup.
+    std::vector<uint8_t> name = vc::credentials("admin", "Adm1n-pw");
+    name.push_back(0);
+    std::vector<uint8_t> field(64, 0);
+    std::memcpy(field.data(), "Renamed", 7);
+    name.insert(name.end(), field.begin(), field.end());
+    auto m = ask(0xE3, name);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->hdr.ret, 0);
+    ASSERT_NE(lan->read_file("mnt/startup-config").find("hostname Renamed\n"), std::string::npos);
+    EXPECT_EQ(restarts(), 0);
+
+    start(OP_RESTORE, "saved.cfg");
+    seen = follow(OP_RESTORE, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0) << lan->output();
+    ASSERT_TRUE(lan->wait_output("reboot now~~~~~~~~~~~~~~\n")) << lan->output();
+    for (int i = 0; i < 100 && restarts() < 1; i++)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(restarts(), 1) << lan->output();
+    EXPECT_EQ(lan->read_file("mnt/startup-config"), config);
+    auto d = ask(0xA1, {});
+    ASSERT_TRUE(d) << lan->output();
+    EXPECT_EQ(vc::text(d->body, 204, 64), "Lab-Sw");
+}
+
+TEST_F(UpgradeE2E, MissingRemoteFileFailsAndLeavesNoLocalFile)
+{
+    lan->write_file("tmp/tmp_vmlinux.bix", "stale image");
+    start(OP_FW, "nope.bin");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1) << lan->output();
+    EXPECT_EQ(last.hdr.ret, 1);
+    EXPECT_EQ(last.body[0], 2);
+    EXPECT_EQ(vc::text(last.body, 2, 128), "tftp transmit failed");
+    EXPECT_FALSE(fs::exists(lan->root() / "tmp/tmp_vmlinux.bix"));
+    EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
+    EXPECT_EQ(restarts(), 0);
+}
+
+TEST_F(UpgradeE2E, RefusedAndIdleRequests)
+{
+    auto m = ask(OP_FW, query_body());
+    ASSERT_TRUE(m) << lan->output();
+    EXPECT_EQ(m->raw.size(), 152u);
+    EXPECT_EQ(m->hdr.ret, 0);
+    std::vector<uint8_t> idle(130, 0);
+    idle[0] = 2;
+    idle[1] = 0xFF;
+    EXPECT_EQ(m->body, idle) << "no transfer since start-up";
+
+    struct Case {
+        size_t length;
+        uint16_t ret;
+    } cases[] = {{275, 1}, {262, 1}, {264, 1}, {129, 1}};
+    for (const auto &c : cases) {
+        auto body = start_body("fw.bin");
+        body.resize(c.length, 0);
+        m = ask(OP_FW, body);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->hdr.ret, c.ret) << c.length;
+        std::vector<uint8_t> refused(130, 0);
+        refused[0] = 1;
+        refused[1] = 1;
+        std::memcpy(refused.data() + 2, "Req body len is not correct", 27);
+        EXPECT_EQ(m->body, refused) << c.length;
+    }
+    m = ask(OP_FW, {});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->hdr.ret, 1);
+    EXPECT_EQ(m->body, std::vector<uint8_t>(130, 0));
+    m = ask(OP_BACKUP, start_body("x", "wrong"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->hdr.ret, 2);
+    EXPECT_EQ(m->body, std::vector<uint8_t>(130, 0));
+}
+
+// Failed installation steps are reported, step by step, and restart nothing.
+TEST_F(UpgradeE2E, FailedInstallationIsReported)
+{
+    struct Case {
+        const char *fail;
+        uint16_t opcode;
+        const char *file;
+        const char *message;
+    } cases[] = {
+        {"sal_sys_fwImage_write", OP_FW, "fw.bin", "Firmware image write failed"},
+        {"cmd_conf_startupConfig_copy", OP_RESTORE, "saved.cfg", "Configuration install failed"},
+        {"cmd_configValidFileHdrCheck_ret", OP_RESTORE, "saved.cfg", "Configuration header check failed"},
+    };
+    for (const auto &c : cases) {
+        boot({std::string("VELLD_FW_FAIL=") + c.fail});
+        if (HasFatalFailure())
+            return;
+        std::ofstream(served / "fw.bin") << "image";
+        std::ofstream(served / "saved.cfg") << scrambled(lan->read_file("mnt/startup-config"));
+        const std::string before = lan->read_file("mnt/startup-config");
+        start(c.opcode, c.file);
+        vc::message last;
+        auto seen = follow(c.opcode, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1) << c.fail;
+        EXPECT_EQ(last.hdr.ret, 1);
+        EXPECT_EQ(vc::text(last.body, 2, 128), c.message);
+        auto m = ask(c.opcode, query_body());
+        ASSERT_TRUE(m);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(restarts(), 0) << c.fail;
+        EXPECT_FALSE(journal_has("sal_sys_reboot"));
+        EXPECT_FALSE(fs::exists(lan->root() / "mnt/flash/image.bix"));
+        EXPECT_EQ(lan->read_file("mnt/startup-config"), before);
+    }
+}
+
+// The IPv6 form of the request names the server by an IPv4-mapped address:
+// 275 bytes, ip type 2; the same download reaches the IPv4 server.
+TEST_F(UpgradeE2E, Ipv6FormWithAMappedServerAddress)
+{
+    std::ofstream(served / "fw6.bin") << "image over a mapped address";
+    std::vector<uint8_t> body = vc::credentials("admin", "Adm1n-pw");
+    body.insert(body.end(), {1, 1, 2});
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 18, 0, 2};
+    body.insert(body.end(), mapped, mapped + 16);
+    std::vector<uint8_t> url(128, 0);
+    std::memcpy(url.data(), "fw6.bin", 7);
+    body.insert(body.end(), url.begin(), url.end());
+    ASSERT_EQ(body.size(), 275u);
+
+    auto ask6 = [&](const std::vector<uint8_t> &b) {
+        NetnsGuard in(lan->client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        vc::header h;
+        h.ident = vc::kIdentRequest6;
+        h.seq = ++seq;
+        h.opcode = OP_FW;
+        return vc::request(ep, TestLan::kDeviceIp, h, b);
+    };
+    auto m = ask6(body);
+    ASSERT_TRUE(m) << lan->output();
+    EXPECT_EQ(m->raw.size(), 164u);
+    EXPECT_EQ(m->hdr.ret, 0);
+    EXPECT_EQ(m->body[0], 1);
+    EXPECT_EQ(m->body[1], 0);
+
+    // The IPv4 length in the IPv6 form is refused.
+    auto short_body = body;
+    short_body.resize(263);
+    m = ask6(short_body);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->hdr.ret, 1);
+    EXPECT_EQ(vc::text(m->body, 2, 128), "Req body len is not correct");
+
+    for (int i = 0; i < 200 && !journal_has("sal_sys_fwImage_write"); i++)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), "image over a mapped address") << lan->output();
+}
+
+// A transfer to a server that never answers: a second start takes nothing,
+// and SIGTERM ends the client and the daemon at once.
+TEST_F(UpgradeE2E, SecondStartDuringATransferAndStopDuringIt)
+{
+    stop_server();
+    int silent = -1;
+    {
+        NetnsGuard in(lan->client_ns());
+        silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(69);
+        std::memcpy(&a.sin_addr, kServer, 4);
+        ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    }
+    start(OP_FW, "first.bin");
+    auto m = ask(OP_FW, query_body());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body[1], 2) << "running";
+    start(OP_RESTORE, "second.cfg");
+    m = ask(OP_RESTORE, query_body());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body[1], 2);
+
+    // Every request that reached the silent server names the first file.
+    std::this_thread::sleep_for(500ms);
+    int requests = 0;
+    char buf[600];
+    ssize_t n;
+    while ((n = recv(silent, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+        requests++;
+        ASSERT_GT(n, 2);
+        EXPECT_EQ(std::string(buf + 2, strnlen(buf + 2, static_cast<size_t>(n) - 2)), "first.bin");
+    }
+    close(silent);
+    EXPECT_GE(requests, 1);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(lan->stop_daemon(std::chrono::seconds(5)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+} // namespace
