@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include "fw_vlan.h"
+
 struct fw_device {
     std::string model;
     std::string firmware;
@@ -29,6 +31,7 @@ struct fw_device {
     int dhcp = 0;
     std::string user;
     std::string password; // stored (digest) form
+    fw_vlan_state vlan;
 };
 
 // The emulated device, loaded on first use. Lock fw_mutex() around access.

@@ -10,6 +10,7 @@
 #include "fw_services.h"
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_vlan.h"
 #include "vell_proto_switch.h"
 #include "vell_root.h"
 
@@ -242,6 +243,7 @@ int vell_platform_init()
     // DST, VLAN state.
 
     std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
+    vell_platform_vlan_init();
 
     if (std::strcmp(pf_prodCat, prodcat_str_switch) == 0) {
         pf_capableProcessReport = 1;
@@ -298,6 +300,21 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_ALERT_REPORT: return vell_platform_get_if_alert_report(intf, buf, len);
     case VELL_FIELD_ALERT_REPORT_INFO: return vell_platform_get_if_alert_report_info(intf, buf, len);
     case VELL_FIELD_REBOOT_WAIT_TIME: return vell_platform_get_if_reboot_wait_time(intf, buf, len);
+    case VELL_FIELD_VLAN_NAME: return vell_platform_get_if_vlan_name(intf, buf, len);
+    case VELL_FIELD_VLAN_ID: return vell_platform_get_if_vlan_id(intf, buf, len);
+    case VELL_FIELD_VLAN_TAG_LIST_TYPE: return vell_platform_get_if_vlan_tag_list_type(intf, buf, len);
+    case VELL_FIELD_VLAN_TAG_LIST: return vell_platform_get_if_vlan_tag_list(intf, buf, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST_TYPE: return vell_platform_get_if_vlan_untag_list_type(intf, buf, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST: return vell_platform_get_if_vlan_untag_list(intf, buf, len);
+    case VELL_FIELD_VLAN_STATE: return vell_platform_get_if_vlan_state(intf, buf, len);
+    case VELL_FIELD_VLAN_LIST: return vell_platform_get_if_vlan_list(intf, buf, len);
+    case VELL_FIELD_ASV_ID: return vell_platform_get_if_asv_id(intf, buf, len);
+    case VELL_FIELD_ASV_PRIORITY: return vell_platform_get_if_asv_priority(intf, buf, len);
+    case VELL_FIELD_ASV_STATE: return vell_platform_get_if_asv_state(intf, buf, len);
+    case VELL_FIELD_ASV_TAG_LIST_TYPE: return vell_platform_get_if_asv_tag_list_type(intf, buf, len);
+    case VELL_FIELD_ASV_TAG_LIST: return vell_platform_get_if_asv_tag_list(intf, buf, len);
+    case VELL_FIELD_ASV_USR_DEF_MAC: return vell_platform_get_if_asv_usr_def_mac(intf, buf, len);
+    case VELL_FIELD_PORT_NUMBER: return vell_platform_get_if_port_number(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
@@ -322,6 +339,18 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_PRIMARY_DNS_IPV6: return vell_platform_set_if_primary_dns_ipv6(intf, data, len);
     case VELL_FIELD_SECOND_DNS_IPV6: return vell_platform_set_if_second_dns_ipv6(intf, data, len);
     case VELL_FIELD_DHCP_IPV6: return vell_platform_set_if_dhcp_ipv6(intf, data, len);
+    case VELL_FIELD_VLAN_NAME: return vell_platform_set_if_vlan_name(intf, data, len);
+    case VELL_FIELD_VLAN_ID: return vell_platform_set_if_vlan_id(intf, data, len);
+    case VELL_FIELD_VLAN_TAG_LIST_TYPE: return vell_platform_set_if_vlan_tag_list_type(intf, data, len);
+    case VELL_FIELD_VLAN_TAG_LIST: return vell_platform_set_if_vlan_tag_list(intf, data, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST_TYPE: return vell_platform_set_if_vlan_untag_list_type(intf, data, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST: return vell_platform_set_if_vlan_untag_list(intf, data, len);
+    case VELL_FIELD_ASV_ID: return vell_platform_set_if_asv_id(intf, data, len);
+    case VELL_FIELD_ASV_PRIORITY: return vell_platform_set_if_asv_priority(intf, data, len);
+    case VELL_FIELD_ASV_STATE: return vell_platform_set_if_asv_state(intf, data, len);
+    case VELL_FIELD_ASV_TAG_LIST_TYPE: return vell_platform_set_if_asv_tag_list_type(intf, data, len);
+    case VELL_FIELD_ASV_TAG_LIST: return vell_platform_set_if_asv_tag_list(intf, data, len);
+    case VELL_FIELD_ASV_USR_DEF_MAC: return vell_platform_set_if_asv_usr_def_mac(intf, data, len);
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;
