@@ -181,6 +181,12 @@ TEST_F(VlanE2E, CreateReadAndListAVlan)
     EXPECT_EQ(m->raw[0], 0xEE);
     EXPECT_EQ(m->raw[1], 0x0E);
     EXPECT_EQ(vc::text(m->body, 2, 32), "Cams");
+
+    // Every diagnostic is on, and none shows the credentials.
+    const std::string out = lan.output();
+    EXPECT_NE(out.find("VLAN name:  -> Cams\n"), std::string::npos);
+    EXPECT_EQ(out.find("Adm1n-pw"), std::string::npos);
+    EXPECT_EQ(out.find(vc::base64("Adm1n-pw")), std::string::npos);
 }
 
 TEST_F(VlanE2E, RefusedRequests)
