@@ -592,12 +592,14 @@ int vell_platform_set_if_asv_usr_def_mac(vell_if *, const void *data, int len)
         std::memcpy(rec, mac, 3);
         char src[VELL_ASV_MAC_NAME_LEN + 1] = {};
         std::memcpy(src, name, VELL_ASV_MAC_NAME_LEN);
-        if (sys_util_namestrcpy(reinterpret_cast<char *>(rec + SAL_SURVEILLANCE_OUI_NAME_OFF), src) ==
-            SYS_ERR_STR_TOO_LONG) {
+        const int copied = sys_util_namestrcpy(reinterpret_cast<char *>(rec + SAL_SURVEILLANCE_OUI_NAME_OFF), src);
+        if (copied == SYS_ERR_STR_TOO_LONG) {
             std::printf("\nWarning: surveillance-vlan name length exceeds recommended maximum %d characters\n",
                         SYS_NAMESTR_MAX);
             return 3201;
         }
+        if (copied != 0)
+            return 3201;
         // A refused add leaves no entry.
         if (sal_surveillance_vlanOui_add(rec) != 0)
             return 3201;

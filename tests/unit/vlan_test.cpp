@@ -317,9 +317,11 @@ TEST_F(VlanTest, MacTable)
 TEST_F(VlanTest, RefusedOuiCallsLeaveTheTableAsTheSwitchHasIt)
 {
     const std::vector<uint8_t> m = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    DeviceRoot::fail("sal_surveillance_vlanOui_add");
-    EXPECT_EQ(mac(mac_cmd(0, m)), 3201);
-    EXPECT_EQ(mac_table(), std::vector<uint8_t>{0});
+    for (const char *refused : {"sal_surveillance_vlanOui_add", "sys_util_namestrcpy"}) {
+        DeviceRoot::fail(refused);
+        EXPECT_EQ(mac(mac_cmd(0, m)), 3201) << refused;
+        EXPECT_EQ(mac_table(), std::vector<uint8_t>{0}) << refused;
+    }
     DeviceRoot::fail("sal_surveillance_vlanOui_del");
     ASSERT_EQ(mac(mac_cmd(0, m)), 0);
     EXPECT_EQ(mac(mac_cmd(1, m)), 3201);
