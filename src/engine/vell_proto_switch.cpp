@@ -279,11 +279,4 @@ int i4fnVELL_proto_switch_Fill_QueryNeighb_Pkt(vell_if *intf, uint8_t *out, uint
     return 0;
 }
 
-// VLAN and surveillance-VLAN operations are not served yet: no reply.
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_get) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_asv_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_asv_get) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_cfg) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_get) { (void)intf; (void)hdr; (void)msg; return 0; }
-VELL_HANDLER(i4fnVELL_proto_switch_get_port_number) { (void)intf; (void)hdr; (void)msg; return 0; }
+// VLAN and surveillance-VLAN operations: in vell_proto_switch_vlan.cpp.

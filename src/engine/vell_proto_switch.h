@@ -38,6 +38,18 @@ int i4fnVELL_proto_switch_NeighbDB_Update_AllNode_TTL();
 int i4fnVELL_proto_switch_NeighbDB_delete_all(vell_neighb_node *first);
 int i4fnVELL_proto_switch_Fill_QueryNeighb_Pkt(vell_if *intf, uint8_t *out, uint16_t *length);
 
+// Header validators of the switch operations: 0 when acceptable, else 1.
+int i4fnVELL_proto_switch_vlan_cfg_check_header(const vell_header *hdr, const vell_msg *msg);
+int i4fnVELL_proto_switch_asv_cfg_check_header(const vell_header *hdr, const vell_msg *msg);
+int i4fnVELL_proto_switch_asv_usr_mac_cfg_check_header(const vell_header *hdr, const vell_msg *msg);
+int i4fnVELL_proto_switch_asv_usr_mac_get_check_header(const vell_header *hdr, const vell_msg *msg);
+int i4fnVELL_proto_switch_get_port_number_check_header(const vell_header *hdr, const vell_msg *msg);
+
+// Packs the reply header into buf and completes the destination (the
+// caller zeroed it and set its interface index). 0, or 1 without an argument.
+int i4fnVELL_proto_switch_pack_reply_msg(const vell_header *hdr, const vell_msg *msg, const vell_exe_status *st,
+                                         vell_msg *dest, uint8_t *buf, int size, const uint8_t *body);
+
 VELL_HANDLER(i4fnVELL_proto_switch_vlan_cfg);
 VELL_HANDLER(i4fnVELL_proto_switch_vlan_get);
 VELL_HANDLER(i4fnVELL_proto_switch_asv_cfg);

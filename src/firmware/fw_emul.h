@@ -18,6 +18,7 @@
 
 #include "fw_time.h"
 #include "fw_snmp.h"
+#include "fw_vlan.h"
 
 struct fw_device {
     std::string model;
@@ -34,6 +35,7 @@ struct fw_device {
     std::string password; // stored (digest) form
     fw_time time;         // clock offset and time record
     fw_snmp snmp;
+    fw_vlan_state vlan;
 };
 
 // The emulated device, loaded on first use. Lock fw_mutex() around access.

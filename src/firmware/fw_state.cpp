@@ -52,6 +52,9 @@ void load_profile(fw_device &dev)
     dev.ports = std::atoi(get("ports", "10").c_str());
     if (dev.ports <= 0)
         dev.ports = 10;
+    if (dev.ports > SYS_LOGIC_PORT_MAX)
+        dev.ports = SYS_LOGIC_PORT_MAX;
+    fw_vlan_factory(dev.vlan, dev.ports, get("auth_ports", ""));
     dev.ip = parse_ip(get("ip", "0.0.0.0"), 0);
     dev.mask = parse_ip(get("netmask", "255.255.255.0"), htonl(0xFFFFFF00u));
     dev.gateway = parse_ip(get("gateway", "0.0.0.0"), 0);
@@ -75,7 +78,7 @@ bool load_startup_config(fw_device &dev)
     if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
-        if (fw_time_load_line(dev.time, line))
+        if (fw_time_load_line(dev.time, line) || fw_vlan_load_line(dev.vlan, dev.ports, line))
             continue;
         std::istringstream words(line);
         std::string w1, w2;
@@ -231,6 +234,7 @@ int fw_save_startup_config(const fw_device &dev)
     std::fprintf(f, "username %s secret %s\n", dev.user.c_str(), dev.password.c_str());
     fw_time_save(f, dev.time);
     fw_snmp_save(f, dev.snmp);
+    fw_vlan_save(f, dev.vlan, dev.ports);
     bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -134,6 +134,59 @@ int cmd_snmp_demo_restart(void);
 /* 0 when the text is acceptable as a name: printable ASCII without blanks,
  * quotes or backslashes (flags as the daemon passes them: 0, 1, 0). */
 int sal_util_string_chk(const char *text, int allow_empty, int check_chars, int max_len);
+/* VLANs, surveillance VLAN and port authentication.
+ * A logical-port mask holds port p in bit p mod 32 of word p div 32. A VLAN
+ * mask holds VLAN v (1 to 4096) in bit (v-1) mod 32 of word (v-1) div 32.
+ * Port-list texts name user ports (user port n is logical port n-1): "5",
+ * "1-4", "1,3,6-8". VLAN-list texts use the same forms with VLAN ids. */
+#define SYS_LOGIC_PORT_MAX 64
+#define SYS_VLAN_ID_MAX 4096
+typedef struct { uint32_t bits[SYS_LOGIC_PORT_MAX / 32]; } sys_logic_portmask_t;
+typedef struct { uint32_t bits[SYS_VLAN_ID_MAX / 32]; } sys_vlanmask_t;
+/* Membership kinds of sal_vlan_portAdminVlanmask_add/_get. */
+#define SAL_VLAN_MEMBER_TAGGED 2
+#define SAL_VLAN_MEMBER_UNTAGGED 3
+/* Port authentication: enabled, then the 802.1X, MAC-based and web-based flags. */
+typedef struct {
+    int32_t authEnable;
+    int32_t dot1xEnable;
+    int32_t macAuthEnable;
+    int32_t webAuthEnable;
+} sal_authmgr_portCfg_t;
+/* OUI record: OUI at 0, name (NUL-terminated, at most 32 characters) at 12. */
+#define SAL_SURVEILLANCE_OUI_RECORD_LEN 78
+#define SAL_SURVEILLANCE_OUI_NAME_OFF 12
+#define SYS_NAMESTR_MAX 32
+#define SYS_ERR_STR_TOO_LONG 38
+
+int sys_port_uStr2lPortmask(const char *str, sys_logic_portmask_t *mask);
+int sys_port_lPort2uStr(int lport, char *str); /* 16-byte buffer */
+int sys_util_str2Vlanmask(const char *str, sys_vlanmask_t *mask);
+int sys_util_namestrcpy(char *dst, const char *src); /* 33-byte dst; 38: src longer than 32 */
+
+int sal_authmgr_portCfg_get(int lport, sal_authmgr_portCfg_t *cfg);
+
+int sal_vlan_adminEntryExist_ret(uint32_t vid); /* 1: the VLAN exists */
+int sal_vlan_adminEntry_create(uint32_t vid, const char *name);
+int sal_vlan_nameStr_get(uint32_t vid, const char *prefix, char *name); /* 33 bytes: prefix and 4 digits */
+int sal_vlan_name_get(uint32_t vid, char *name);                      /* 33 bytes */
+int sal_vlan_name_set(uint32_t vid, const char *name);
+int sal_vlan_portAdminMode_set(int lport, int mode);
+int sal_vlan_portAdminVlanmask_add(int lport, int kind, const sys_vlanmask_t *vlans);
+int sal_vlan_portAdminVlanmask_get(int lport, int kind, sys_vlanmask_t *vlans);
+
+int sal_surveillance_vlanVid_get(uint32_t *vid);
+int sal_surveillance_vlanVid_set(uint32_t vid);
+int sal_surveillance_vlanPri_get(uint32_t *pri);
+int sal_surveillance_vlanPri_set(uint32_t pri); /* 0 to 7 */
+int sal_surveillance_vlanState_get(int *enable);
+int sal_surveillance_vlanState_set(int enable);
+int sal_surveillance_vlan1pRemarkEnable_get(int *enable);
+int sal_surveillance_vlan_portEnable_get(int lport, int *enable);
+int sal_surveillance_vlan_portEnable_set(int lport, int enable);
+int sal_surveillance_vlanOui_add(const void *record); /* 78-byte OUI record */
+int sal_surveillance_vlanOui_del(const void *record);
+int sal_surveillance_vlanOui_get(int index, void *record); /* -1 past the last OUI */
 
 #ifdef __cplusplus
 }

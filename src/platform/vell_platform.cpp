@@ -12,6 +12,7 @@
 #include "vell_platform_fields.h"
 #include "vell_platform_time.h"
 #include "vell_platform_path.h"
+#include "vell_platform_vlan.h"
 #include "vell_proto_switch.h"
 #include "vell_root.h"
 
@@ -242,10 +243,10 @@ int vell_platform_init()
     pf_rebootWaitTime = vc_rebootWaitTime;
     vell_platform_snmp_init();
     vell_platform_init_local_paths();
-    // Steps still to come in this place: VLAN state.
     vell_platform_init_time();
 
     std::memcpy(pf_specVer, vc_specVer, sizeof(pf_specVer));
+    vell_platform_vlan_init();
 
     if (std::strcmp(pf_prodCat, prodcat_str_switch) == 0) {
         pf_capableProcessReport = 1;
@@ -320,6 +321,21 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     case VELL_FIELD_FW_LOCAL_PATH: return vell_platform_get_if_fw_local_path(intf, buf, len);
     case VELL_FIELD_CFG_BACKUP_LOCAL_PATH: return vell_platform_get_if_cfg_backup_local_path(intf, buf, len);
     case VELL_FIELD_CFG_RESTORE_LOCAL_PATH: return vell_platform_get_if_cfg_restore_local_path(intf, buf, len);
+    case VELL_FIELD_VLAN_NAME: return vell_platform_get_if_vlan_name(intf, buf, len);
+    case VELL_FIELD_VLAN_ID: return vell_platform_get_if_vlan_id(intf, buf, len);
+    case VELL_FIELD_VLAN_TAG_LIST_TYPE: return vell_platform_get_if_vlan_tag_list_type(intf, buf, len);
+    case VELL_FIELD_VLAN_TAG_LIST: return vell_platform_get_if_vlan_tag_list(intf, buf, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST_TYPE: return vell_platform_get_if_vlan_untag_list_type(intf, buf, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST: return vell_platform_get_if_vlan_untag_list(intf, buf, len);
+    case VELL_FIELD_VLAN_STATE: return vell_platform_get_if_vlan_state(intf, buf, len);
+    case VELL_FIELD_VLAN_LIST: return vell_platform_get_if_vlan_list(intf, buf, len);
+    case VELL_FIELD_ASV_ID: return vell_platform_get_if_asv_id(intf, buf, len);
+    case VELL_FIELD_ASV_PRIORITY: return vell_platform_get_if_asv_priority(intf, buf, len);
+    case VELL_FIELD_ASV_STATE: return vell_platform_get_if_asv_state(intf, buf, len);
+    case VELL_FIELD_ASV_TAG_LIST_TYPE: return vell_platform_get_if_asv_tag_list_type(intf, buf, len);
+    case VELL_FIELD_ASV_TAG_LIST: return vell_platform_get_if_asv_tag_list(intf, buf, len);
+    case VELL_FIELD_ASV_USR_DEF_MAC: return vell_platform_get_if_asv_usr_def_mac(intf, buf, len);
+    case VELL_FIELD_PORT_NUMBER: return vell_platform_get_if_port_number(intf, buf, len);
     default: break;
     }
     VELL_DBG(VELL_DBG_GENERAL, "get field (id %d) is not implemented\n", id);
@@ -357,6 +373,18 @@ int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
     case VELL_FIELD_SNMP_COMMUNITY_NAME_RW: return vell_platform_set_if_snmp_community_name_rw(intf, data, len);
     case VELL_FIELD_SNMP_VIEW_NAME_RO: return vell_platform_set_if_snmp_view_name_ro(intf, data, len);
     case VELL_FIELD_SNMP_VIEW_NAME_RW: return vell_platform_set_if_snmp_view_name_rw(intf, data, len);
+    case VELL_FIELD_VLAN_NAME: return vell_platform_set_if_vlan_name(intf, data, len);
+    case VELL_FIELD_VLAN_ID: return vell_platform_set_if_vlan_id(intf, data, len);
+    case VELL_FIELD_VLAN_TAG_LIST_TYPE: return vell_platform_set_if_vlan_tag_list_type(intf, data, len);
+    case VELL_FIELD_VLAN_TAG_LIST: return vell_platform_set_if_vlan_tag_list(intf, data, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST_TYPE: return vell_platform_set_if_vlan_untag_list_type(intf, data, len);
+    case VELL_FIELD_VLAN_UNTAG_LIST: return vell_platform_set_if_vlan_untag_list(intf, data, len);
+    case VELL_FIELD_ASV_ID: return vell_platform_set_if_asv_id(intf, data, len);
+    case VELL_FIELD_ASV_PRIORITY: return vell_platform_set_if_asv_priority(intf, data, len);
+    case VELL_FIELD_ASV_STATE: return vell_platform_set_if_asv_state(intf, data, len);
+    case VELL_FIELD_ASV_TAG_LIST_TYPE: return vell_platform_set_if_asv_tag_list_type(intf, data, len);
+    case VELL_FIELD_ASV_TAG_LIST: return vell_platform_set_if_asv_tag_list(intf, data, len);
+    case VELL_FIELD_ASV_USR_DEF_MAC: return vell_platform_set_if_asv_usr_def_mac(intf, data, len);
     case VELL_FIELD_VLAN_STATE:
     case VELL_FIELD_VLAN_LIST:
         return 0;
