@@ -29,13 +29,13 @@ long status_kib(pid_t pid, const std::string &key)
     return -1;
 }
 
-// Discovery requests of 1200 bytes (the receive buffer's size) sent as
-// fast as the socket takes them, for the given time; the number sent.
-long flood(vc::endpoint &ep, std::chrono::milliseconds how_long, long at_most)
+// Discovery requests of the given size sent as fast as the socket takes
+// them, for the given time; the number sent.
+long flood(vc::endpoint &ep, std::chrono::milliseconds how_long, long at_most, size_t size = 1200)
 {
     vc::header h;
     h.opcode = 0x00A1;
-    const auto dgram = vc::encode(h, std::vector<uint8_t>(1200 - 22, 0x5A));
+    const auto dgram = vc::encode(h, std::vector<uint8_t>(size - 22, 0x5A));
     const auto end = std::chrono::steady_clock::now() + how_long;
     long sent = 0;
     while (sent < at_most && std::chrono::steady_clock::now() < end)
@@ -91,13 +91,15 @@ TEST(HardeningE2E, FloodIsBoundedAndCounted)
     EXPECT_TRUE(answers_discovery(lan, 2, 10s)) << "the backlog drains";
 
     // With diagnostics on, the drops are reported, at most once a second.
+    // Requests without body: the worker's dumps of each reply now outweigh
+    // the receive thread's dump of the request, and the queue fills again.
     lan.write_file("etc/velld/vell.conf", "enable = 1\ntimer = 0\ndebug = 1\n");
     std::this_thread::sleep_for(1500ms);
     const auto t0 = std::chrono::steady_clock::now();
     {
         NetnsGuard in(lan.client_ns());
         vc::endpoint ep(TestLan::kClientIp, 40000);
-        flood(ep, 1000ms, 200000);
+        flood(ep, 1000ms, 200000, 22);
     }
     EXPECT_TRUE(lan.wait_output("queue full: ", 5s));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
