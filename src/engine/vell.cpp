@@ -261,6 +261,10 @@ int vell_entrance(int argc, char **argv)
         }
     }
 
+    // The wake pipe exists before the signal thread, which may call
+    // vell_terminate (a termination request during start-up) at any time.
+    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wakePipe[0] = g_wakePipe[1] = -1;
     vell_install_signal_handlers();
 
     if (vell_create_udp_socket() != 0) {
@@ -286,8 +290,6 @@ int vell_entrance(int argc, char **argv)
     }
 
     vell_shell_start();
-    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        g_wakePipe[0] = g_wakePipe[1] = -1;
     if (pthread_create(&recv_thread, nullptr, recv_thread_func, const_cast<char *>("Recv thread")) != 0) {
         VELL_ERR(VELL_DBG_GENERAL, "fail to create recv thread\n");
         status = -10;
