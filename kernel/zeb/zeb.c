@@ -14,7 +14,7 @@
  * Receiving: the listener's messages carry the descriptor's stamp as
  * sequence number and a zeb_msg_hdr; their chunks are gathered into the
  * descriptor's receive buffer. A message with state 0 makes its sender the
- * listener.
+ * listener; only a sender with CAP_NET_ADMIN may register so.
  *
  * One osal_ mutex guards the registry, the descriptors' buffers and every
  * send. Sends never wait: atomic allocation, non-blocking unicast.
@@ -33,6 +33,7 @@
 #include <linux/jiffies.h>
 #include <linux/skbuff.h>
 #include <linux/netlink.h>
+#include <linux/capability.h>
 #include <linux/socket.h>
 #include <net/sock.h>
 #include "zeb_compat.h"
@@ -316,13 +317,25 @@ static void zeb_msg_receive_one(struct sk_buff *skb, struct nlmsghdr *nlh)
 	}
 	memcpy(&hdr, msg + ZEB_NL_HDRLEN, sizeof(hdr));
 
-	if (hdr.state == ZEB_STATE_LISTEN)
-		zeb_listener = (int)NETLINK_CREDS(skb)->pid;
+	/*
+	 * The listener receives every module's data: as rtnetlink does for
+	 * its changes, only a sender with CAP_NET_ADMIN (in the initial user
+	 * namespace) may take the channel. A refused message is not looked
+	 * at further and is always answered.
+	 */
+	if (hdr.state == ZEB_STATE_LISTEN && !netlink_capable(skb, CAP_NET_ADMIN)) {
+		netlink_ack(skb, nlh, -EPERM);
+		return;
+	}
 
 	if (zeb_lock(zeb_rx_func, __LINE__) != 0) {
 		netlink_ack(skb, nlh, 0);
 		return;
 	}
+
+	/* Written here and read by the sends, both under the mutex. */
+	if (hdr.state == ZEB_STATE_LISTEN)
+		zeb_listener = (int)NETLINK_CREDS(skb)->pid;
 
 	for (node = zeb_registry; node != NULL; node = node->next) {
 		if (node->desc->stamp == nlh->nlmsg_seq) {

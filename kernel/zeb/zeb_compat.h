@@ -11,6 +11,7 @@
  *   __alloc_skb(size, gfp, fclone)           __alloc_skb(size, gfp, flags, node)
  *   netlink_ack(skb, nlh, err)               netlink_ack(skb, nlh, err, extack)
  *   NETLINK_CB(skb).pid                      NETLINK_CB(skb).portid
+ *   cap_raised(NETLINK_CB(skb).eff_cap, cap) netlink_capable(skb, cap)
  */
 #ifndef ZEB_COMPAT_H
 #define ZEB_COMPAT_H
@@ -72,6 +73,9 @@ zeb_compat_netlink_kernel_create(int unit, unsigned int groups,
 #elif LINUX_VERSION_CODE < KERNEL_VERSION(2, 6, 20)
 
 #define ZEB_NL_PORT pid
+
+/* The sender's effective capabilities travel in the control block. */
+#define netlink_capable(skb, cap) cap_raised(NETLINK_CB(skb).eff_cap, (cap))
 
 #else
 #error "zeb builds for 2.6.19 and for 4.12 or later"

@@ -98,3 +98,8 @@ void msg_queue_wake(msg_queue *mq)
     if (mq)
         ts_queue_wake(mq->queue);
 }
+
+int msg_queue_full(msg_queue *mq)
+{
+    return mq ? ts_queue_full(mq->queue) : 0;
+}

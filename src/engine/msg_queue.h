@@ -15,5 +15,7 @@ vell_msg *msg_queue_remove_msg(msg_queue *mq);
 int msg_queue_free(msg_queue *mq);
 // Waits up to timeout_ms for a message to be queued; 1 when one is, else 0.
 int msg_queue_wait(msg_queue *mq, int timeout_ms);
+// 1 when the queue is full, else 0 (also for none).
+int msg_queue_full(msg_queue *mq);
 // Ends every wait on the queue (accepts none).
 void msg_queue_wake(msg_queue *mq);

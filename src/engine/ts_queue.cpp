@@ -141,3 +141,11 @@ void ts_queue_wake(ts_queue *q)
     pthread_cond_broadcast(&q->nonempty);
     pthread_mutex_unlock(&q->mutex);
 }
+
+int ts_queue_full(ts_queue *q)
+{
+    pthread_mutex_lock(&q->mutex);
+    const int full = q->max_len != -1 && q->count >= q->max_len;
+    pthread_mutex_unlock(&q->mutex);
+    return full;
+}

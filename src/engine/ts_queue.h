@@ -27,5 +27,7 @@ int ts_queue_set_length(ts_queue *q, int length);
 // Waits up to timeout_ms for the queue to hold a node; 1 when it does, else 0.
 // Never removes anything.
 int ts_queue_wait(ts_queue *q, int timeout_ms);
+// 1 when the queue holds its capacity of nodes, else 0.
+int ts_queue_full(ts_queue *q);
 // Ends every current wait on the queue.
 void ts_queue_wake(ts_queue *q);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vell.h"
 #include "vell_debug.h"
@@ -145,19 +146,82 @@ void print_message_hex(const uint8_t *data, int length)
     std::printf("\n");
 }
 
+// Body bytes of requests that carry a secret, by opcode: the credential
+// fields of every operation whose body starts with them (verified or only
+// laid out so), the new name and password of a change of id and password,
+// the SNMP community names. A handler whose request carries a new secret
+// adds its row here.
+const vell_secret_field g_secretFields[] = {
+    {VELL_OP_SET_BASIC_INFO, 0, VELL_CRED_LEN},
+    {VELL_OP_USER_VERIFY, 0, VELL_CRED_LEN},
+    {VELL_OP_CHANGE_ID_PSW, 0, VELL_CRED_LEN},
+    {VELL_OP_CHANGE_ID_PSW, 128, 128}, // new user name and password
+    {VELL_OP_QUERY_SUPPORT_OPT, 0, VELL_CRED_LEN}, // protocol version 1
+    {VELL_OP_SNMP_CFG, 0, VELL_CRED_LEN},
+    {VELL_OP_SNMP_CFG, 129, 64}, // read-only and read-write communities
+    {VELL_OP_UPGRADE_FW, 0, VELL_CRED_LEN},
+    {VELL_OP_UPGRADE_CFG_BACKUP, 0, VELL_CRED_LEN},
+    {VELL_OP_UPGRADE_CFG_RESTORE, 0, VELL_CRED_LEN},
+    {VELL_OP_REBOOT, 0, VELL_CRED_LEN},
+    {VELL_OP_GET_SYS_DATE_TIME, 0, VELL_CRED_LEN},
+    {VELL_OP_SET_SYS_DATE_TIME, 0, VELL_CRED_LEN},
+    {VELL_OP_VLAN_CFG, 0, VELL_CRED_LEN},
+    {VELL_OP_ASV_CFG, 0, VELL_CRED_LEN},
+    {VELL_OP_ASV_USR_MAC_CFG, 0, VELL_CRED_LEN},
+    {VELL_OP_AP_209, 0, VELL_CRED_LEN},
+    {VELL_OP_RESET, 0, VELL_CRED_LEN},
+    {VELL_OP_FACTORY_RESET, 0, VELL_CRED_LEN},
+    {VELL_OP_SET_IPV4_ADDR, 0, VELL_CRED_LEN},
+    {VELL_OP_SET_DEVICE_INFO, 0, VELL_CRED_LEN},
+    {VELL_OP_SET_DEVICE_DATE_TIME, 0, VELL_CRED_LEN},
+};
+const int g_secretFieldRows = static_cast<int>(sizeof(g_secretFields) / sizeof(g_secretFields[0]));
+
+namespace {
+
+constexpr int SNMP_ENTRY_LEN = 33; // kind byte, 32-byte name
+
+// Marks the datagram bytes that carry a secret.
+void vell_mark_secrets(const uint8_t *data, int length, std::vector<bool> &secret)
+{
+    vell_header h{};
+    if (extract_header(data, length, &h) != 0)
+        return;
+    const int body = vell_header_len(h);
+    auto mark = [&](int off, int n) {
+        for (int i = body + off; i < body + off + n && i < length; i++)
+            if (i >= 0)
+                secret[static_cast<size_t>(i)] = true;
+    };
+    const bool request = h.ident == VELL_IDENT_REQ || h.ident == VELL_IDENT_REQ6 || h.ident == VELL_IDENT_PROXY ||
+                         h.ident == VELL_IDENT_PROXY6;
+    if (request) {
+        for (int i = 0; i < g_secretFieldRows; i++)
+            if (g_secretFields[i].opcode == h.opcode)
+                mark(g_secretFields[i].offset, g_secretFields[i].length);
+    } else if ((h.ident == VELL_IDENT_REPLY || h.ident == VELL_IDENT_REPLY6) && h.opcode == VELL_OP_SNMP_GET) {
+        // The names of an SNMP get answer: communities (kinds 1 and 2) are
+        // secrets, views are not.
+        for (int off = 1; off + SNMP_ENTRY_LEN <= length - body; off += SNMP_ENTRY_LEN) {
+            const uint8_t kind = data[body + off];
+            if (kind == 1 || kind == 2)
+                mark(off + 1, SNMP_ENTRY_LEN - 1);
+            else if (kind != 3 && kind != 4)
+                break;
+        }
+    }
+}
+
+} // namespace
+
 void print_request_hex(const uint8_t *data, int length)
 {
     if (!data)
         return;
-    vell_header h{};
-    int from = 0, to = 0;
-    if (extract_header(data, length, &h) == 0 && (h.ident == VELL_IDENT_REQ || h.ident == VELL_IDENT_REQ6) &&
-        vell_proto_check_op_authen(h.opcode) == 1) {
-        from = vell_header_len(h);
-        to = from + VELL_CRED_LEN;
-    }
+    std::vector<bool> secret(length > 0 ? static_cast<size_t>(length) : 0, false);
+    vell_mark_secrets(data, length, secret);
     for (int i = 0; i < length; i++) {
-        if (i >= from && i < to)
+        if (secret[static_cast<size_t>(i)])
             std::printf("** ");
         else
             std::printf("%02X ", data[i]);

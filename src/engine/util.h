@@ -59,9 +59,19 @@ int extract_header(const uint8_t *data, int length, vell_header *hdr);
 int pack_header(uint8_t *out, const vell_header *hdr);
 void print_unpack_header(const vell_header *hdr);
 void print_message_hex(const uint8_t *data, int length);
-// The hex dump of a received datagram, with the credential fields of a
-// request that carries them shown as "**".
+// The hex dump of a datagram (received or sent) with every byte that carries
+// a secret shown as "**": the fields of g_secretFields in requests, the
+// community names of an SNMP get answer.
 void print_request_hex(const uint8_t *data, int length);
+
+// A field of a request body that carries a secret.
+struct vell_secret_field {
+    uint16_t opcode;
+    int offset; // body offset
+    int length;
+};
+extern const vell_secret_field g_secretFields[];
+extern const int g_secretFieldRows;
 
 // Header length of the form the record's family selects.
 constexpr int vell_header_len(const vell_header &h) { return h.family == 4 ? VELL_HDR_V4_LEN : VELL_HDR_V6_LEN; }

@@ -144,7 +144,7 @@ int vell_reply::send_to(const vell_msg &dest)
     pack_header(buf_, &hdr_);
     if (vell_dbg_on(VELL_DBG_OUT_DUMP)) {
         std::printf("output packet in hex\n");
-        print_message_hex(buf_, length());
+        print_request_hex(buf_, length());
     }
     return sendout_msg(&dest, buf_, length());
 }

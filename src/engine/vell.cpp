@@ -31,12 +31,18 @@ int g_role = VELL_ROLE_CLIENT;
 int g_runState = 1;
 int g_iLoop = 0;
 pthread_mutex_t g_loopMutex = PTHREAD_MUTEX_INITIALIZER;
-int g_debugFlag = 0;
+std::atomic<int> g_debugFlag{0};
 int g_iMachEndian = 0;
 uint16_t g_uiSeqCounter = 0;
 msg_queue *g_mq;
 msg_queue *g_srvMq;
-int g_maxQueueLen = -1;
+// Capacity of both message queues. One worker answers one request at a
+// time, so under a flood the queue grows by the difference of two rates;
+// without a bound it grows until the board runs out of memory. 256
+// messages hold at most 256 x (1200-byte datagram + record) = about 340 KiB,
+// and are more than any legitimate burst: a utility's discovery of a LAN of
+// switches and the reports of the 12 x 5 neighbours a switch keeps.
+int g_maxQueueLen = 256;
 vell_if *g_ifList;
 int g_iSockfd;
 int g_srvSockfd;
@@ -200,10 +206,16 @@ void vell_apply_debug_setting()
     int debug = 0;
     if (cfg_vell_debug_get(&debug) != 0)
         return;
+    int flag;
     if (debug == 0)
-        g_debugFlag = 0;
+        flag = 0;
     else if (debug == 1)
-        g_debugFlag = static_cast<int>(0xFFFFFFFFu);
+        flag = static_cast<int>(0xFFFFFFFFu);
+    else
+        return;
+    // Written only on change: every thread reads the word all the time.
+    if (g_debugFlag.load(std::memory_order_relaxed) != flag)
+        g_debugFlag.store(flag, std::memory_order_relaxed);
 }
 
 int vell_entrance(int argc, char **argv)
@@ -211,6 +223,12 @@ int vell_entrance(int argc, char **argv)
     int status = 0;
     bool recv_created = false;
     pthread_t recv_thread{};
+
+    // A run starts with no stop requested and no thread running (a process
+    // may run the daemon more than once, as tests do).
+    pthread_mutex_lock(&g_loopMutex);
+    g_iLoop = 0;
+    pthread_mutex_unlock(&g_loopMutex);
 
     // The configuration poll follows the debug switch every second; read it
     // once now so that start-up itself can be traced.
@@ -243,6 +261,10 @@ int vell_entrance(int argc, char **argv)
         }
     }
 
+    // The wake pipe exists before the signal thread, which may call
+    // vell_terminate (a termination request during start-up) at any time.
+    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wakePipe[0] = g_wakePipe[1] = -1;
     vell_install_signal_handlers();
 
     if (vell_create_udp_socket() != 0) {
@@ -268,8 +290,6 @@ int vell_entrance(int argc, char **argv)
     }
 
     vell_shell_start();
-    if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        g_wakePipe[0] = g_wakePipe[1] = -1;
     if (pthread_create(&recv_thread, nullptr, recv_thread_func, const_cast<char *>("Recv thread")) != 0) {
         VELL_ERR(VELL_DBG_GENERAL, "fail to create recv thread\n");
         status = -10;
@@ -282,8 +302,9 @@ teardown:
         vell_terminate();
     if (recv_created)
         pthread_join(recv_thread, nullptr);
-    vell_remove_signal_handlers();
     vell_stop_read_cfg_timer();
+    vell_stop_report_timer();
+    vell_remove_signal_handlers();
     for (int &fd : g_wakePipe) {
         if (fd >= 0)
             close(fd);
@@ -304,8 +325,12 @@ teardown:
     g_ifList = nullptr;
     while (vell_upgrade_get_flag() != 0)
         sleep(1);
-    pthread_mutex_destroy(&g_upgradeMutex);
-    pthread_mutex_destroy(&g_loopMutex);
+    // Destroyed with nothing left that uses them, and made usable again at
+    // once for whatever runs in this process afterwards.
+    for (pthread_mutex_t *m : {&g_upgradeMutex, &g_loopMutex}) {
+        pthread_mutex_destroy(m);
+        pthread_mutex_init(m, nullptr);
+    }
     return 0;
 }
 

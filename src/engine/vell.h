@@ -1,6 +1,7 @@
 // Start-up, lifecycle and process-wide state of the daemon.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -24,7 +25,7 @@ extern int g_role;
 extern int g_runState;
 extern int g_iLoop;
 extern pthread_mutex_t g_loopMutex;
-extern int g_debugFlag;
+extern std::atomic<int> g_debugFlag;
 extern int g_iMachEndian;
 extern uint16_t g_uiSeqCounter;
 extern msg_queue *g_mq;
@@ -64,7 +65,7 @@ void vell_close_udp_socket();
 int vell_get_if_list();
 
 // Signals and timers.
-extern int g_reportTimerInterval;
+extern std::atomic<int> g_reportTimerInterval;
 extern int g_redCfgTimerInterval;
 void vell_install_signal_handlers();
 void vell_remove_signal_handlers();

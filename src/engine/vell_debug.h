@@ -2,9 +2,12 @@
 // bits of g_debugFlag. Error lines start with the source path and line.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
-extern int g_debugFlag;
+// Written by the configuration poll (only when it changes), read by every
+// thread: a relaxed atomic word.
+extern std::atomic<int> g_debugFlag;
 
 // Debug-flag bits.
 enum : unsigned {
@@ -22,7 +25,10 @@ enum : unsigned {
     VELL_DBG_SWITCH = 0x2000000,
 };
 
-inline bool vell_dbg_on(unsigned bits) { return (static_cast<unsigned>(g_debugFlag) & bits) != 0; }
+inline bool vell_dbg_on(unsigned bits)
+{
+    return (static_cast<unsigned>(g_debugFlag.load(std::memory_order_relaxed)) & bits) != 0;
+}
 
 // Prints when any of the bits is set.
 #define VELL_DBG(bits, ...)                                                                        \

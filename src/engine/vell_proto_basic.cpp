@@ -105,6 +105,7 @@ VELL_HANDLER(vell_proto_general_report)
     }
 
     VELL_ERR(VELL_DBG_GENERAL, "Periodically Send.\n");
+    const bool own_trigger = !intf && msg && msg->ifindex == -1;
     vell_header trigger = *hdr;
     vell_reply report(nullptr, trigger, REPORT_BODY_LEN);
     if (!report.ok()) {
@@ -142,7 +143,10 @@ VELL_HANDLER(vell_proto_general_report)
         dest.ifindex = static_cast<int32_t>(e->ifindex);
         report.send_to(dest);
 
-        if (vell_platform_capable_process_report(e) == 1) {
+        // Only the daemon's own timer trigger (no receiving interface) ages
+        // the table; a report request from the LAN makes the device
+        // announce itself and nothing more.
+        if (own_trigger && vell_platform_capable_process_report(e) == 1) {
             VELL_DBG(VELL_DBG_GENERAL, "\n%s (%d) : Update DB TTL \n", __FILE__, __LINE__);
             if (i4fnVELL_proto_switch_NeighbDB_Update_AllNode_TTL() != 0)
                 VELL_ERR(VELL_DBG_GENERAL, "Failed to update TTL of database.\n");

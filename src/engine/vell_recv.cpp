@@ -155,6 +155,27 @@ struct vell_recv_texts {
 constexpr vell_recv_texts kClientRecvTexts = {"Client", "Recv", "", ""};
 constexpr vell_recv_texts kServerRecvTexts = {"Server", "Srv recv", "SRV ", "srv "};
 
+// Datagrams dropped because their queue was full, counted per queue and
+// reported (debug bit 0x1) at most once per second. Only the receive thread
+// touches them.
+struct vell_drop_count {
+    unsigned long total;
+    time_t reported; // monotonic seconds of the last report
+};
+vell_drop_count g_clientDrops;
+vell_drop_count g_srvDrops;
+
+void vell_count_drop(vell_drop_count &d, const vell_recv_texts &t)
+{
+    d.total++;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec != d.reported) {
+        d.reported = now.tv_sec;
+        VELL_DBG(VELL_DBG_GENERAL, "%squeue full: %lu v4 msgs dropped\n", t.queue, d.total);
+    }
+}
+
 // Reads one datagram of a socket and queues it; client datagrams pass the
 // pre-filter first.
 void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &t)
@@ -197,6 +218,13 @@ void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &
             VELL_DBG(VELL_DBG_GENERAL, "Drop v4 msg, pre-filter result:%d, ifindex<%d>\n", rc, ifindex);
             return;
         }
+    }
+
+    // A full queue takes nothing more: the datagram is dropped and counted
+    // before anything is allocated for it.
+    if (msg_queue_full(mq)) {
+        vell_count_drop(client ? g_clientDrops : g_srvDrops, t);
+        return;
     }
 
     auto *payload = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(n)));

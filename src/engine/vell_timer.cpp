@@ -34,15 +34,22 @@
 
 static pthread_t g_sigThread;
 static bool g_sigThreadRunning;
+static sigset_t g_sigOldMask; // the caller's mask, given back at tear-down
+static bool g_sigMaskSaved;
+
+static void vell_signal_set(sigset_t *set)
+{
+    sigemptyset(set);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGUSR2);
+    sigaddset(set, SIGALRM);
+}
 
 static void *vell_signal_thread(void *)
 {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR2);
-    sigaddset(&set, SIGALRM);
+    vell_signal_set(&set);
     const timespec poll = {1, 0};
     while (vell_get_loop_flag() >= 0) {
         int sig = sigtimedwait(&set, nullptr, &poll);
@@ -67,43 +74,55 @@ static void *vell_signal_thread(void *)
 void vell_install_signal_handlers()
 {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR2);
-    sigaddset(&set, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    vell_signal_set(&set);
+    g_sigMaskSaved = pthread_sigmask(SIG_BLOCK, &set, &g_sigOldMask) == 0;
     g_sigThreadRunning = pthread_create(&g_sigThread, nullptr, vell_signal_thread, nullptr) == 0;
 }
 
+// Ends the signal thread and gives the caller its signal mask back. Called
+// after the timers are deleted; a timer signal or termination request still
+// pending belongs to the run that is ending and is taken here, so that
+// unblocking does not deliver it.
 void vell_remove_signal_handlers()
 {
     if (g_sigThreadRunning) {
         pthread_join(g_sigThread, nullptr);
         g_sigThreadRunning = false;
     }
+    if (g_sigMaskSaved) {
+        sigset_t set;
+        vell_signal_set(&set);
+        const timespec none = {0, 0};
+        for (int i = 0; i < 16 && sigtimedwait(&set, nullptr, &none) > 0; i++) {
+        }
+        pthread_sigmask(SIG_SETMASK, &g_sigOldMask, nullptr);
+        g_sigMaskSaved = false;
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Timers
 
-int g_reportTimerInterval = 30;
+// The interval is written by the configuration poll and read at start-up;
+// the report timer is created by start-up while the poll may already run:
+// its handle is published by g_reportTimerSet (release) and used only after
+// reading it set (acquire).
+std::atomic<int> g_reportTimerInterval{30};
 int g_redCfgTimerInterval = 1;
 timer_t g_reportTimer;
 timer_t g_readCfgTimer;
-static bool g_reportTimerSet;
+static std::atomic<bool> g_reportTimerSet;
 static bool g_readCfgTimerSet;
 
 // Creates a real-time timer that signals, armed with the period as first
 // expiry and interval (0 leaves it disarmed). 0, -1 (create) or -2 (arm).
-static int vell_create_timer(timer_t *timer, bool *set, int sig, int seconds)
+static int vell_create_timer(timer_t *timer, int sig, int seconds)
 {
     sigevent ev{};
     ev.sigev_notify = SIGEV_SIGNAL;
     ev.sigev_signo = sig;
     if (timer_create(CLOCK_REALTIME, &ev, timer) != 0)
         return -1;
-    *set = true;
     itimerspec its{};
     its.it_value.tv_sec = seconds;
     its.it_interval.tv_sec = seconds;
@@ -114,14 +133,25 @@ static int vell_create_timer(timer_t *timer, bool *set, int sig, int seconds)
 
 int vell_create_read_cfg_timer()
 {
-    return vell_create_timer(&g_readCfgTimer, &g_readCfgTimerSet, SIGALRM, g_redCfgTimerInterval);
+    timer_t t;
+    int rc = vell_create_timer(&t, SIGALRM, g_redCfgTimerInterval);
+    if (rc != -1) {
+        g_readCfgTimer = t;
+        g_readCfgTimerSet = true;
+    }
+    return rc;
 }
 
 int vell_create_report_timer()
 {
     if (!(g_role & VELL_ROLE_CLIENT))
         return 0;
-    int rc = vell_create_timer(&g_reportTimer, &g_reportTimerSet, SIGUSR2, g_reportTimerInterval);
+    timer_t t;
+    int rc = vell_create_timer(&t, SIGUSR2, g_reportTimerInterval.load(std::memory_order_relaxed));
+    if (rc != -1) {
+        g_reportTimer = t;
+        g_reportTimerSet.store(true, std::memory_order_release);
+    }
     if (rc == -1)
         VELL_ERR(VELL_DBG_GENERAL, "report timer create failed\n");
     else if (rc == -2)
@@ -131,9 +161,8 @@ int vell_create_report_timer()
 
 int vell_stop_report_timer()
 {
-    if (!g_reportTimerSet)
+    if (!g_reportTimerSet.exchange(false, std::memory_order_acquire))
         return 0;
-    g_reportTimerSet = false;
     return timer_delete(g_reportTimer);
 }
 
@@ -193,14 +222,16 @@ void vell_read_cfg_timer_handler(int)
         vell_terminate();
         // The daemon's own process ends; the stop requested above lets it
         // tear down in order.
-        if (kill(g_vellExePID, SIGTERM) != 0)
+        // A pid of 0 or less would signal a whole process group: never.
+        if (g_vellExePID <= 0 || kill(g_vellExePID, SIGTERM) != 0)
             std::printf("kill pid %d (ppid %d) failed\n", static_cast<int>(getpid()), static_cast<int>(getppid()));
     }
 
-    int interval = g_reportTimerInterval;
-    if (cfg_vell_timer_get(&interval) == 0 && interval != g_reportTimerInterval && interval >= 0) {
-        g_reportTimerInterval = interval;
-        if (g_reportTimerSet) {
+    int interval = g_reportTimerInterval.load(std::memory_order_relaxed);
+    if (cfg_vell_timer_get(&interval) == 0 && interval != g_reportTimerInterval.load(std::memory_order_relaxed) &&
+        interval >= 0) {
+        g_reportTimerInterval.store(interval, std::memory_order_relaxed);
+        if (g_reportTimerSet.load(std::memory_order_acquire)) {
             itimerspec its{};
             its.it_value.tv_sec = interval;
             its.it_interval.tv_sec = interval;

@@ -60,8 +60,19 @@ std::string fw_ip_text(uint32_t ip);
 // "key = value" lines, "#" comments. Missing file: empty map.
 std::map<std::string, std::string> fw_read_keyvals(const std::string &path);
 
+// Suffix of the temporary file a save writes before renaming it into place.
+inline constexpr const char *FW_TMP_SUFFIX = ".tmp";
+
 // First line of every startup configuration the emulation writes.
 inline constexpr const char *FW_CONFIG_HEADER = "! velld emulated switch startup configuration";
+
+// The stored form of a password (what sal_util_password_encrypt writes, at
+// most 64 characters and a NUL), without fault injection. 0 or -1.
+int fw_password_form(const char *plain, char *out);
+
+// True when the text holds no line break or other control character, so
+// that it can stand in one line of a file the emulation writes.
+bool fw_text_storable(const std::string &text);
 
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();

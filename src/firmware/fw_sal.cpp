@@ -226,11 +226,24 @@ extern "C" int sal_sys_web_passwd_set(const void *record)
     if (!record || fw_fail(__func__))
         return -1;
     auto *rec = static_cast<const char *>(record);
+    const std::string user(rec, strnlen(rec, 32));
+    const std::string password(rec + 33, strnlen(rec + 33, 64));
+    // An account no one could log in to, or one that cannot be stored as a
+    // line of the startup configuration, is refused.
+    if (user.empty() || password.empty() || !fw_text_storable(user) || !fw_text_storable(password))
+        return -1;
     std::lock_guard lock(fw_mutex());
-    fw_dev().user = std::string(rec, strnlen(rec, 32));
-    fw_dev().password = std::string(rec + 33, strnlen(rec + 33, 64));
-    fw_journal(__func__, "user " + fw_dev().user);
-    return fw_save_startup_config(fw_dev());
+    fw_device &dev = fw_dev();
+    const std::string old_user = dev.user, old_password = dev.password;
+    dev.user = user;
+    dev.password = password;
+    if (fw_save_startup_config(dev) != 0) {
+        dev.user = old_user;
+        dev.password = old_password;
+        return -1;
+    }
+    fw_journal(__func__, "user " + dev.user);
+    return 0;
 }
 
 extern "C" int cmd_conf_startupConfig_save(void)

@@ -64,7 +64,7 @@ void load_profile(fw_device &dev)
     // its stored form.
     std::string plain = get("password", "admin");
     char stored[65] = {};
-    if (sal_util_password_encrypt(plain.c_str(), 0, stored) == 0)
+    if (fw_password_form(plain.c_str(), stored) == 0)
         dev.password = stored;
     fw_time_factory(dev.time);
     fw_snmp_factory(dev.snmp);
@@ -142,6 +142,11 @@ fw_device &fw_dev()
     if (!g_fwLoaded) {
         g_fwLoaded = true;
         g_fwDevice = fw_device{};
+        // A save cut short (the process killed between writing and
+        // renaming) leaves the startup configuration whole and its
+        // temporary file behind; the emulation's own leftover goes.
+        if (fw_persistent())
+            std::remove((vell_root_path("/mnt/startup-config") + FW_TMP_SUFFIX).c_str());
         load_profile(g_fwDevice);
         // A device without a startup configuration writes its factory one.
         const bool loaded = load_startup_config(g_fwDevice);
@@ -208,19 +213,44 @@ void fw_journal(const char *function, const std::string &details)
     FILE *f = vell_root_fopen_write("/var/log/firmware.log", "a");
     if (!f)
         return;
-    if (details.empty())
-        std::fprintf(f, "%s\n", function);
-    else
-        std::fprintf(f, "%s %s\n", function, details.c_str());
+    // One call, one line: a line break or other control character in the
+    // details is written as \xNN, so no value can forge a line.
+    std::string line = function;
+    if (!details.empty()) {
+        line += ' ';
+        for (unsigned char c : details) {
+            if (c < 0x20 || c == 0x7F || c == '\\') {
+                char esc[5];
+                std::snprintf(esc, sizeof(esc), "\\x%02X", c);
+                line += esc;
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+    }
+    std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
+}
+
+bool fw_text_storable(const std::string &text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
 }
 
 int fw_save_startup_config(const fw_device &dev)
 {
+    // Every value stands in one line: a value with a line break or another
+    // control character would be read back as lines of its own.
+    for (const std::string *v : {&dev.system_name, &dev.user, &dev.password})
+        if (!fw_text_storable(*v))
+            return -1;
     if (!fw_persistent())
         return 0;
     std::string path = vell_root_path("/mnt/startup-config");
-    std::string tmp = path + ".tmp";
+    std::string tmp = path + FW_TMP_SUFFIX;
     if (vell_root_make_parents(path) != 0)
         return -1;
     FILE *f = std::fopen(tmp.c_str(), "we");

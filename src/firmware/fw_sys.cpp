@@ -14,8 +14,11 @@ std::string g_firmwareText;
 
 } // namespace
 
+// A failing text call answers no text; a failing count answers -1.
 extern "C" const char *fds_sys_devNameStr_ret(void)
 {
+    if (fw_fail(__func__))
+        return nullptr;
     std::lock_guard lock(fw_mutex());
     g_modelText = fw_dev().model;
     return g_modelText.c_str();
@@ -23,6 +26,8 @@ extern "C" const char *fds_sys_devNameStr_ret(void)
 
 extern "C" const char *fds_sys_firmwareversionStr_ret(void)
 {
+    if (fw_fail(__func__))
+        return nullptr;
     std::lock_guard lock(fw_mutex());
     g_firmwareText = fw_dev().firmware;
     return g_firmwareText.c_str();
@@ -30,12 +35,16 @@ extern "C" const char *fds_sys_firmwareversionStr_ret(void)
 
 extern "C" int sys_logic_port_num_ret(void)
 {
+    if (fw_fail(__func__))
+        return -1;
     std::lock_guard lock(fw_mutex());
     return fw_dev().ports;
 }
 
 extern "C" void sys_dbg(int level, const char *func, int line, const char *fmt, ...)
 {
+    if (fw_fail(__func__))
+        return;
     std::printf("[%d] %s(%d): ", level, func, line);
     va_list ap;
     va_start(ap, fmt);

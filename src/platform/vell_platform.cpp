@@ -342,8 +342,44 @@ int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len)
     return 0;
 }
 
+// The least number of bytes each setter reads from its data: a shorter
+// write is refused (-1) before the setter runs. Texts need one character;
+// their setters read no further than the length given. Setters of fields
+// added later get their row here.
+const vell_field_size g_fieldSizes[] = {
+    {VELL_FIELD_SYSTEM_NAME, 1},
+    {VELL_FIELD_IPV4, 4},
+    {VELL_FIELD_WEB_SERVICE_PORT, 2},
+    {VELL_FIELD_CUSTOMIZED_DNS, 0}, // length 0 writes 0
+    {VELL_FIELD_SUBNET_MASK, 4},
+    {VELL_FIELD_DEFAULT_GATEWAY, 4},
+    {VELL_FIELD_PRIMARY_DNS, 4},
+    {VELL_FIELD_SECOND_DNS, 4},
+    {VELL_FIELD_DHCP, 1},
+    {VELL_FIELD_IPV6, 16},
+    {VELL_FIELD_IPV6_PREFIX, 1},
+    {VELL_FIELD_DEF_GATEWAY_IPV6, 16},
+    {VELL_FIELD_PRIMARY_DNS_IPV6, 16},
+    {VELL_FIELD_SECOND_DNS_IPV6, 16},
+    {VELL_FIELD_DHCP_IPV6, 1},
+};
+
+const int g_fieldSizeRows = static_cast<int>(sizeof(g_fieldSizes) / sizeof(g_fieldSizes[0]));
+
+int vell_platform_field_size(int id)
+{
+    for (const vell_field_size &f : g_fieldSizes)
+        if (f.id == id)
+            return f.size;
+    return -1;
+}
+
 int vell_platform_set_field(vell_if *intf, int id, const void *data, int len)
 {
+    if (const int need = vell_platform_field_size(id); need >= 0 && data && len < need) {
+        VELL_DBG(VELL_DBG_PLATFORM, "set field (id %d): %d bytes, needs %d\n", id, len, need);
+        return -1;
+    }
     switch (id) {
     case VELL_FIELD_SYSTEM_NAME: return vell_platform_set_if_system_name(intf, data, len);
     case VELL_FIELD_IPV4: return vell_platform_set_if_ipv4(intf, data, len);

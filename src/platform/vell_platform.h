@@ -2,6 +2,7 @@
 // interface list and every device setting, through the firmware services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One local interface. The list head is a record of the same type that
@@ -150,6 +151,15 @@ int vell_platform_init();
 int vell_platform_free();
 int vell_platform_get_field(vell_if *intf, int id, void *buf, int *len);
 int vell_platform_set_field(vell_if *intf, int id, const void *data, int len);
+// The size each writable field's setter reads: one table for every field.
+struct vell_field_size {
+    int id;
+    int size; // least length a write must give
+};
+extern const vell_field_size g_fieldSizes[];
+extern const int g_fieldSizeRows;
+// The size of a field's write, or -1 for a field without a row.
+int vell_platform_field_size(int id);
 int vell_platform_capable_process_report(vell_if *intf);
 int vell_platform_op_support(vell_if *intf, uint16_t opcode);
 
@@ -162,6 +172,8 @@ vell_if *vell_platform_search_if_by_index(vell_if *head, int ifindex);
 int vell_platform_get_user(vell_if *intf, vell_user *user);
 int vell_platform_set_user(vell_if *intf, const vell_user *user);
 int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len);
+// 1 to 32 printable ASCII characters without blanks, within size bytes.
+bool vell_platform_user_name_ok(const char *name, size_t size);
 
 int orv_vell_util_str2Ip(const char *text, uint32_t *ip);
 int orv_vell_util_ip2Str(uint32_t ip, char *out);

@@ -22,9 +22,12 @@
 // Interface list
 
 // The socket for interface queries: the client socket, else the server's.
+// -1 when neither is open: descriptor 0 is never taken for a socket.
 static int vell_platform_ctl_socket()
 {
-    return g_iSockfd > 0 ? g_iSockfd : g_srvSockfd;
+    if (g_iSockfd > 0)
+        return g_iSockfd;
+    return g_srvSockfd > 0 ? g_srvSockfd : -1;
 }
 
 int vell_platform_get_if_list(vell_if **head, int *count)
@@ -40,6 +43,8 @@ int vell_platform_get_if_list(vell_if **head, int *count)
     *head = list;
 
     const int sock = vell_platform_ctl_socket();
+    if (sock < 0)
+        return -4;
     std::vector<char> buf(2048);
     ifconf ifc{};
     ifc.ifc_len = static_cast<int>(buf.size());
@@ -257,7 +262,7 @@ VELL_PF_GETTER(ipv4)
     std::strncpy(req.ifr_name, intf->name, IFNAMSIZ - 1);
     req.ifr_addr.sa_family = AF_INET;
     int sock = vell_platform_ctl_socket();
-    if (ioctl(sock, SIOCGIFADDR, &req) < 0) {
+    if (sock < 0 || ioctl(sock, SIOCGIFADDR, &req) < 0) {
         VELL_ERR(VELL_DBG_GENERAL, "ioctl get ip fail\n");
         return -2;
     }
@@ -351,11 +356,12 @@ static void trace_ip(const char *what, const uint8_t old_ip[4], const uint8_t ne
 
 VELL_PF_SETTER(system_name)
 {
-    (void)len;
-    if (!intf || !data)
+    if (!intf || !data || len < 0)
         return -1;
-    char name[64];
-    vell_platform_copy_text(name, sizeof(name), static_cast<const char *>(data));
+    // The name ends at its first NUL, after 63 characters or at the end of
+    // the data, whichever comes first.
+    char name[64] = {};
+    std::memcpy(name, data, strnlen(static_cast<const char *>(data), len < 63 ? static_cast<size_t>(len) : 63));
     if (_vell_platform_invstr_check(name, 63) != 0) {
         VELL_DBG(VELL_DBG_PLATFORM, "System name[%s] contain invalid character!\n", name);
         return -1;

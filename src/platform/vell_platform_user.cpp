@@ -41,26 +41,49 @@ int vell_platform_get_user(vell_if *, vell_user *user)
     return 0;
 }
 
-// The firmware's account record holds names of up to 32 characters; a longer
-// name is refused (-3) rather than cut, which would leave an account that no
-// one can log in to.
+// A user name the account accepts: 1 to 32 printable ASCII characters
+// without blanks (0x21 to 0x7E). The firmware's account record holds 32
+// characters; a longer name is refused rather than cut, which would leave an
+// account that no one can log in to, and a line break or other control
+// character would not survive the startup configuration.
+bool vell_platform_user_name_ok(const char *name, size_t size)
+{
+    const size_t n = strnlen(name, size);
+    if (n < 1 || n > 32)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Results: -1 no record, -2 empty name, -3 a name the account does not
+// accept, -4 the stored form of the password cannot be formed, -5 the
+// firmware refused the account. Nothing is stored unless the stored form is
+// complete.
 int vell_platform_set_user(vell_if *, const vell_user *user)
 {
     if (!user)
         return -1;
     if (!user->name[0])
         return -2;
-    if (strnlen(user->name, sizeof(user->name)) > 32)
+    if (!vell_platform_user_name_ok(user->name, sizeof(user->name)))
         return -3;
     uint8_t record[SAL_WEB_ACCOUNT_RECORD_LEN] = {};
     char plain[65] = {};
     std::memcpy(record, user->name, strnlen(user->name, 32));
     std::memcpy(plain, user->password, strnlen(user->password, 64));
-    sal_util_password_encrypt(plain, 0, reinterpret_cast<char *>(record + 33));
-    sal_sys_web_passwd_set(record);
+    char *stored = reinterpret_cast<char *>(record + 33);
+    int rc = 0;
+    if (sal_util_password_encrypt(plain, 0, stored) != 0 || stored[0] == '\0' || strnlen(stored, 65) > 64)
+        rc = -4;
+    else if (sal_sys_web_passwd_set(record) != 0)
+        rc = -5;
     std::memset(plain, 0, sizeof(plain));
     std::memset(record, 0, sizeof(record));
-    return 0;
+    return rc;
 }
 
 int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
@@ -68,7 +91,10 @@ int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
     if (!password || !out || len < 0)
         return -1;
     char digest[65] = {};
-    sal_util_md5_hash(password, len, digest);
+    if (sal_util_md5_hash(password, len, digest) != 0 || digest[0] == '\0') {
+        std::memset(digest, 0, sizeof(digest));
+        return -1;
+    }
     char *encoded = sal_util_base64_encode(digest, static_cast<int>(strnlen(digest, sizeof(digest))));
     std::memset(digest, 0, sizeof(digest));
     if (!encoded)

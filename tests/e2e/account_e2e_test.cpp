@@ -313,22 +313,63 @@ TEST_F(AccountE2E, ProtocolInfoAndAlert)
     EXPECT_EQ(vc::text(m->body, 0, 128), "Test device got a critical event");
 }
 
-// With every diagnostic on, no password, Base64 password or digest shows.
+// Every form in which a secret could show in the diagnostics: the text, its
+// Base64 (the wire form of credentials), and the hexadecimal dumps of both.
+std::vector<std::string> secret_forms(const std::string &secret)
+{
+    auto hex = [](const std::string &t) {
+        std::string h;
+        char b[3];
+        for (unsigned char c : t) {
+            std::snprintf(b, sizeof(b), "%02X", c);
+            h += b;
+        }
+        return h;
+    };
+    return {secret, vc::base64(secret), hex(secret), hex(vc::base64(secret))};
+}
+
+// The daemon's output with the blanks and line breaks of its hex dumps
+// removed, so that a dumped secret reads as one run of digits.
+std::string squeezed(const std::string &out)
+{
+    std::string s;
+    for (char c : out)
+        if (c != ' ' && c != '\n')
+            s += c;
+    return s;
+}
+
+// With every diagnostic on, no password, community, Base64 form, hex dump
+// or digest of one shows.
 TEST_F(AccountE2E, DiagnosticsShowNoSecret)
 {
     ASSERT_TRUE(ask(0xA3, creds()));
     ASSERT_TRUE(ask(0xA3, creds("admin", "Wr0ng-guess")));
     ASSERT_TRUE(ask(0xA4, cat(creds(), new_account(vc::base64("admin"), vc::base64("Fr3sh-pw")))));
-    std::string out = lan.output();
+    // An SNMP configure request carries the two communities in clear.
+    std::vector<uint8_t> snmp = creds("admin", "Fr3sh-pw");
+    snmp.resize(257, 0);
+    snmp[128] = 1;
+    std::memcpy(snmp.data() + 129, "R0-c0mmunity", 12);
+    std::memcpy(snmp.data() + 161, "Rw-c0mmunity", 12);
+    std::memcpy(snmp.data() + 193, "view-ro", 7);
+    ask(0xD4, snmp);
+    ASSERT_TRUE(ask(0xA1, {})) << "the daemon answers after all of it";
+    const std::string out = lan.output();
+    const std::string flat = squeezed(out);
     EXPECT_NE(out.find("admin"), std::string::npos);
-    for (std::string secret : {std::string("Adm1n-pw"), std::string("Wr0ng-guess"), std::string("Fr3sh-pw"),
-                               vc::base64("Adm1n-pw"), vc::base64("Fr3sh-pw")})
-        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    EXPECT_NE(out.find("** ** **"), std::string::npos) << "the dumps ran";
+    EXPECT_NE(flat.find(secret_forms("view-ro")[2]), std::string::npos) << "a view name is no secret";
+    for (const char *secret : {"Adm1n-pw", "Wr0ng-guess", "Fr3sh-pw", "R0-c0mmunity", "Rw-c0mmunity"})
+        for (const std::string &form : secret_forms(secret))
+            EXPECT_EQ(flat.find(form), std::string::npos) << secret << " as " << form;
     std::string config = lan.read_file("mnt/startup-config");
     auto pos = config.find(" secret ");
     ASSERT_NE(pos, std::string::npos);
     std::string stored = config.substr(pos + 8, config.find('\n', pos) - pos - 8);
-    EXPECT_EQ(out.find(stored), std::string::npos) << "the stored digest";
+    for (const std::string &form : secret_forms(stored))
+        EXPECT_EQ(flat.find(form), std::string::npos) << "the stored digest as " << form;
 }
 
 } // namespace

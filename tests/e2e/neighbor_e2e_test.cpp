@@ -189,27 +189,41 @@ TEST(NeighborE2E, ReportsFillTheQueryReply)
     EXPECT_EQ(vc::text(m->body, 1 + 222, 8), "LAN1");
 }
 
-// Entries age out at the third report period without a refresh.
-TEST(NeighborE2E, EntriesAgeOut)
+// A report request from the LAN (opcode 160, ident FD FD) makes the device
+// announce itself, but only the daemon's own timer ages the table: three
+// such requests leave the entry in place, three report periods remove it.
+TEST(NeighborE2E, OnlyTheOwnTimerAgesEntries)
 {
     TestLan lan(with_timer(0));
     ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
     NetnsGuard in(lan.client_ns());
-    vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-    send_report(ep, 5);
-    EXPECT_EQ(query_neighbors(ep, 1), (std::vector<int>{5}));
-    // Each trigger of the device's own report is one aging tick.
+    vc::endpoint reports("0.0.0.0", vc::kPortRequest); // hears the device's broadcast reports
+    vc::endpoint asker(TestLan::kClientIp, vc::kPortReply);
+    send_report(asker, 5);
+    EXPECT_EQ(query_neighbors(asker, 1), (std::vector<int>{5}));
+
     vc::header trigger;
     trigger.opcode = 0x00A0;
-    for (uint16_t tick = 1; tick <= 3; tick++) {
-        trigger.seq = static_cast<uint16_t>(100 + tick);
-        ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(trigger, {})));
-        auto ids = query_neighbors(ep, static_cast<uint16_t>(10 + tick));
-        if (tick < 3)
-            EXPECT_EQ(ids, (std::vector<int>{5})) << "tick " << tick;
-        else
-            EXPECT_TRUE(ids.empty()) << "gone after the third tick";
+    for (uint16_t n = 1; n <= 3; n++) {
+        trigger.seq = static_cast<uint16_t>(100 + n);
+        ASSERT_TRUE(asker.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(trigger, {})));
+        auto heard = own_reports(reports, 400ms);
+        ASSERT_EQ(heard.size(), 1u) << "the request still makes the device report, " << n;
+        EXPECT_EQ(heard[0].hdr.seq, 100 + n);
+        EXPECT_EQ(heard[0].raw.size(), 317u);
     }
+    EXPECT_EQ(query_neighbors(asker, 2), (std::vector<int>{5})) << "remote requests do not age the table";
+
+    // The daemon's own timer: one aging tick per period.
+    lan.write_file("etc/velld/vell.conf", "enable = 1\ntimer = 1\ndebug = 1\n");
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<int> ids{5};
+    for (uint16_t seq = 3; !ids.empty() && std::chrono::steady_clock::now() - t0 < 8s; seq++) {
+        std::this_thread::sleep_for(250ms);
+        ids = query_neighbors(asker, seq);
+    }
+    EXPECT_TRUE(ids.empty()) << "gone after the third tick of the timer";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2500ms) << "not before its third period";
 }
 
 } // namespace

@@ -181,6 +181,69 @@ TEST_F(AccountTest, DigestRoundTrip)
     EXPECT_EQ(verify("operator", "n3w-pass"), 0);
 }
 
+// An account change the firmware refuses, or whose stored form cannot be
+// formed, is reported and leaves the account and its saved form as they were.
+TEST_F(AccountTest, RefusedAccountChangeChangesNothing)
+{
+    vell_user user{};
+    std::strcpy(user.password, "n3w-pass");
+    struct Case {
+        const char *fail;
+        std::string name;
+        int result;
+    } cases[] = {
+        {"sal_util_password_encrypt", "operator", -4},
+        {"sal_sys_web_passwd_set", "operator", -5},
+        {"cmd_conf_startupConfig_save", "operator", 0}, // the account save is the firmware's own
+        {"", "", -2},
+        {"", std::string(33, 'n'), -3},
+        {"", "op erator", -3},
+        {"", "op\nusername evil secret x", -3},
+        {"", "op\tx", -3},
+        {"", "op\x7F", -3},
+        {"", "op\xC3\xA9", -3},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(vell_platform_set_user(&intf, nullptr), -1);
+        root.write("mnt/startup-config", "");
+        fw_emul_reset();
+        DeviceRoot::fail(c.fail);
+        std::memset(user.name, 0, sizeof(user.name));
+        std::memcpy(user.name, c.name.data(), std::min<size_t>(c.name.size(), 64));
+        EXPECT_EQ(vell_platform_set_user(&intf, &user), c.result) << c.fail << " " << c.name;
+        DeviceRoot::fail("");
+        if (c.result != 0) {
+            EXPECT_EQ(verify("admin", "s3cret"), 0) << c.fail << " " << c.name;
+            // A fresh device writes its factory configuration; the refused
+            // account never reaches it.
+            const std::string saved = root.read("mnt/startup-config");
+            EXPECT_TRUE(saved.empty() || saved.find("\nusername admin secret ") != std::string::npos)
+                << "nothing saved: " << c.fail << " " << c.name;
+        }
+    }
+    // Names at the edges of what is accepted.
+    for (std::string name : {std::string("!~"), std::string(32, 'z'), std::string("a")}) {
+        std::memset(user.name, 0, sizeof(user.name));
+        std::memcpy(user.name, name.data(), name.size());
+        EXPECT_EQ(vell_platform_set_user(&intf, &user), 0) << name;
+        EXPECT_EQ(verify(name, "n3w-pass"), 0) << name;
+    }
+}
+
+// Without its MD5 step the digest of a password cannot be formed: the
+// login fails (-5) rather than comparing against an empty digest.
+TEST_F(AccountTest, DigestFailuresRefuseTheLogin)
+{
+    for (const char *fail : {"sal_util_md5_hash", "sal_util_base64_encode"}) {
+        DeviceRoot::fail(fail);
+        char out[65] = {};
+        EXPECT_EQ(orv_vell_platform_encrypt(reinterpret_cast<const uint8_t *>("s3cret"), out, 6), -1) << fail;
+        EXPECT_EQ(verify("admin", "s3cret"), -5) << fail;
+    }
+    DeviceRoot::fail("");
+    EXPECT_EQ(verify("admin", "s3cret"), 0);
+}
+
 TEST_F(AccountTest, GetUserOfAnotherName)
 {
     vell_user user{};
@@ -224,6 +287,87 @@ TEST_F(AccountTest, NoSecretInDiagnostics)
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("63 33 4E"), std::string::npos); // "c3N" of the password's Base64
     EXPECT_NE(out.find("** ** **"), std::string::npos);
+}
+
+// Which bytes of a dump are masked, by opcode and direction.
+TEST(SecretMask, DumpsMaskEveryField)
+{
+    vell_detect_endian();
+    // Every operation whose body starts with credentials has them masked.
+    for (int i = 0; g_opList[i].opcode != 0; i++) {
+        if (g_opList[i].authen != 1)
+            continue;
+        bool covered = false;
+        for (int r = 0; r < g_secretFieldRows; r++)
+            covered |= g_secretFields[r].opcode == g_opList[i].opcode && g_secretFields[r].offset == 0 &&
+                       g_secretFields[r].length >= VELL_CRED_LEN;
+        EXPECT_TRUE(covered) << "opcode " << g_opList[i].opcode;
+    }
+
+    // The masked body bytes of a datagram of 300 body bytes.
+    auto masked = [](uint16_t ident, uint16_t opcode, const std::vector<uint8_t> &body) {
+        vell_header h{};
+        h.family = vell_ident_is_v6(ident) ? 6 : 4;
+        h.ident = ident;
+        h.opcode = opcode;
+        h.body_len = static_cast<uint16_t>(body.size());
+        const int hl = vell_header_len(h);
+        std::vector<uint8_t> d(hl + body.size());
+        pack_header(d.data(), &h);
+        std::copy(body.begin(), body.end(), d.begin() + hl);
+        testing::internal::CaptureStdout();
+        print_request_hex(d.data(), static_cast<int>(d.size()));
+        std::string out = testing::internal::GetCapturedStdout();
+        std::vector<int> hidden;
+        int pos = 0;
+        for (size_t i = 0; i + 2 < out.size(); i += 3) {
+            while (i < out.size() && out[i] == '\n')
+                i++;
+            if (i + 2 > out.size())
+                break;
+            if (out.compare(i, 2, "**") == 0 && pos >= hl)
+                hidden.push_back(pos - hl);
+            pos++;
+        }
+        return hidden;
+    };
+    auto span = [](int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i < to; i++)
+            v.push_back(i);
+        return v;
+    };
+    auto cat = [](std::vector<int> a, const std::vector<int> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> body(300, 0x41);
+    struct Case {
+        uint16_t ident;
+        uint16_t opcode;
+        std::vector<int> hidden;
+    } cases[] = {
+        {VELL_IDENT_REQ, VELL_OP_CHANGE_ID_PSW, span(0, 256)},
+        {VELL_IDENT_REQ6, VELL_OP_CHANGE_ID_PSW, span(0, 256)},
+        {VELL_IDENT_PROXY, VELL_OP_USER_VERIFY, span(0, 128)},
+        {VELL_IDENT_REQ, VELL_OP_SNMP_CFG, cat(span(0, 128), span(129, 193))},
+        {VELL_IDENT_REQ, VELL_OP_REBOOT, span(0, 128)},
+        {VELL_IDENT_REQ, VELL_OP_GET_SYS_DATE_TIME, span(0, 128)},
+        {VELL_IDENT_REQ, VELL_OP_DISCOVERY, {}},
+        {VELL_IDENT_REPORT, VELL_OP_GENERAL_REPORT, {}},
+        {VELL_IDENT_REPLY, VELL_OP_CHANGE_ID_PSW, {}},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(masked(c.ident, c.opcode, body), c.hidden) << std::hex << c.ident << " " << c.opcode;
+
+    // An SNMP get answer: community names hidden, view names shown.
+    std::vector<uint8_t> snmp(1 + 4 * 33 + 4, 0);
+    snmp[0] = 1;
+    for (int j = 0; j < 4; j++) {
+        snmp[1 + 33 * j] = static_cast<uint8_t>(j + 1);
+        std::memset(snmp.data() + 2 + 33 * j, 'n', 32);
+    }
+    EXPECT_EQ(masked(VELL_IDENT_REPLY, VELL_OP_SNMP_GET, snmp), cat(span(2, 34), span(35, 67)));
 }
 
 // The set-basic-info operation ships disabled; with its row enabled it

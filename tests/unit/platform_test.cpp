@@ -168,8 +168,22 @@ TEST_F(PlatformTest, Ipv4FromTheKernel)
     vell_if none{};
     none.name = const_cast<char *>("no-such-if0");
     EXPECT_EQ(vell_platform_get_field(&none, VELL_FIELD_IPV4, ip, &len), -2);
-    close(sock);
     g_iSockfd = 0;
+
+    // With no socket of the daemon open, descriptor 0 is not asked, even
+    // when it happens to be a socket.
+    const int saved_stdin = dup(0);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_EQ(dup2(sock, 0), 0);
+    EXPECT_EQ(vell_platform_get_field(&intf, VELL_FIELD_IPV4, ip, &len), -2);
+    vell_if *head = nullptr;
+    int count = -1;
+    EXPECT_EQ(vell_platform_get_if_list(&head, &count), -4);
+    EXPECT_EQ(count, 0);
+    vell_platform_free_if_list(head);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(sock);
 }
 
 TEST_F(PlatformTest, NameCheck)
@@ -230,6 +244,45 @@ TEST_F(PlatformTest, SettersSaveOrNot)
     DeviceRoot::fail("cmd_conf_startupConfig_save");
     const uint8_t mask[4] = {255, 255, 255, 128};
     EXPECT_EQ(vell_platform_set_field(&intf, VELL_FIELD_SUBNET_MASK, mask, 4), -1);
+}
+
+// Every setter reads no more than it was given: a write shorter than the
+// field's size (here from a heap block of exactly that length, so that a
+// setter reading further is an overflow under the address sanitizer) is
+// refused and changes nothing.
+TEST_F(PlatformTest, ShortWritesAreRefused)
+{
+    for (int row = 0; row < g_fieldSizeRows; row++) {
+        const vell_field_size *f = &g_fieldSizes[row];
+        if (f->size == 0)
+            continue;
+        const std::string before = root.read("mnt/startup-config");
+        const uint16_t port = pf_webPort;
+        uint8_t ip[4];
+        std::memcpy(ip, pf_ip, 4);
+        for (int len : {f->size - 1, -1}) {
+            auto *data = new uint8_t[len > 0 ? len : 1];
+            std::memset(data, 'A', len > 0 ? static_cast<size_t>(len) : 1);
+            EXPECT_EQ(vell_platform_set_field(&intf, f->id, data, len), -1) << "field " << f->id << " length " << len;
+            delete[] data;
+        }
+        EXPECT_EQ(root.read("mnt/startup-config"), before) << f->id;
+        EXPECT_EQ(pf_webPort, port) << f->id;
+        EXPECT_EQ(0, std::memcmp(pf_ip, ip, 4)) << f->id;
+    }
+    EXPECT_EQ(g_fieldSizeRows, 15) << "one row per writable field";
+
+    // A text name is read to the length given, not to a NUL past it.
+    auto *name = new char[4];
+    std::memcpy(name, "Edge", 4);
+    EXPECT_EQ(vell_platform_set_field(&intf, VELL_FIELD_SYSTEM_NAME, name, 4), 0);
+    delete[] name;
+    EXPECT_EQ(get_text(VELL_FIELD_SYSTEM_NAME), "Edge");
+    // Customized DNS accepts a length of 0, which writes 0.
+    const uint8_t on = 1;
+    ASSERT_EQ(vell_platform_set_field(&intf, VELL_FIELD_CUSTOMIZED_DNS, &on, 1), 0);
+    EXPECT_EQ(vell_platform_set_field(&intf, VELL_FIELD_CUSTOMIZED_DNS, &on, 0), 0);
+    EXPECT_EQ(pf_customizedDns, 0);
 }
 
 TEST_F(PlatformTest, RefusedWritesKeepTheRequestedValue)

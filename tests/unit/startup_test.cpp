@@ -12,7 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
 #include "fw_fixture.h"
+#include "netns_fixture.h"
 #include "vell.h"
 #include "vell_srv.h"
 
@@ -197,6 +202,73 @@ TEST_F(StartupTest, EntranceEndsEarly)
     EXPECT_EQ(out.find("Server mode"), std::string::npos) << "start-up ended before the role was announced";
     EXPECT_EQ(g_iSockfd, 0);
     EXPECT_EQ(g_srvSockfd, 0);
+}
+
+// Two whole runs of the daemon in one process (in a network namespace of
+// the test's own, with only a loopback interface): the second starts with
+// no stop requested, finds its locks usable, and each run gives its caller
+// the signal mask back. The second run is ended by the device configuration
+// with no process id recorded: it must not signal the process group.
+TEST_F(StartupTest, TwoRunsInOneProcess)
+{
+    if (std::getenv("VELLD_UNDER_EMULATION"))
+        GTEST_SKIP() << "qemu-user";
+    if (!vell_enter_private_netns())
+        GTEST_SKIP() << "needs a private network namespace (root)";
+    // Whatever happens, a signal to our process group reaches no one else.
+    setpgid(0, 0);
+    DeviceRoot root;
+    root.write("etc/velld/vell.conf", "enable = 1\ntimer = 0\ndebug = 1\n");
+    const pid_t saved_pid = g_vellExePID;
+    g_vellExePID = 0;
+
+    struct Run {
+        int result = -1;
+        bool usr2_blocked_after = true;
+    };
+    // The daemon's signals go to the threads of the runs alone: this thread
+    // blocks them, each run starts with them unblocked.
+    sigset_t sigs, test_mask;
+    sigemptyset(&sigs);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR2, SIGALRM})
+        sigaddset(&sigs, sig);
+    pthread_sigmask(SIG_BLOCK, &sigs, &test_mask);
+    auto run = [&sigs](Run *r) {
+        pthread_sigmask(SIG_UNBLOCK, &sigs, nullptr);
+        Args a{"velld"};
+        r->result = vell_entrance(a.argc(), a.argv());
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        r->usr2_blocked_after = sigismember(&now, SIGUSR2) == 1;
+    };
+    auto wait_running = [] {
+        for (int i = 0; i < 300 && (vell_get_loop_flag() & VELL_LOOP_RECV) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return (vell_get_loop_flag() & VELL_LOOP_RECV) != 0;
+    };
+
+    testing::internal::CaptureStdout();
+    Run first;
+    std::thread t1(run, &first);
+    const bool first_ran = wait_running();
+    vell_terminate();
+    t1.join();
+    EXPECT_TRUE(first_ran);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_FALSE(first.usr2_blocked_after);
+
+    Run second;
+    std::thread t2(run, &second);
+    const bool second_ran = wait_running();
+    EXPECT_TRUE(second_ran) << "a stop of the first run does not end the second";
+    root.write("etc/velld/vell.conf", "enable = 0\ntimer = 0\ndebug = 1\n");
+    t2.join(); // the poll stops the run within about a second
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second.result, 0);
+    EXPECT_FALSE(second.usr2_blocked_after);
+    EXPECT_NE(out.find("kill pid "), std::string::npos) << "no process to kill: reported, not sent to the group";
+    g_vellExePID = saved_pid;
+    pthread_sigmask(SIG_SETMASK, &test_mask, nullptr);
 }
 
 } // namespace

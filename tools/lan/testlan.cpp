@@ -19,9 +19,11 @@
 #error "VELLD_BINARY must name the velld under test"
 #endif
 
+// VELLD_UNDER_TEST names another build of velld (a sanitizer build, say).
 const char *velld_binary()
 {
-    return VELLD_BINARY;
+    const char *other = std::getenv("VELLD_UNDER_TEST");
+    return other && *other ? other : VELLD_BINARY;
 }
 
 NetnsGuard::NetnsGuard(const std::string &netns)

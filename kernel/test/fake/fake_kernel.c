@@ -57,9 +57,14 @@ static int hit(int *at)
 	return --*at == 0;
 }
 
+int fake_sender_unprivileged;
+static int capable_checks;
+
 void fake_reset(void)
 {
 	jiffies = 0;
+	fake_sender_unprivileged = 0;
+	capable_checks = 0;
 	fake_bootmsg_level = 2;
 	fake_fail_alloc_at = fake_fail_skb_at = fake_short_skb_at = 0;
 	fake_fail_take_at = fake_fail_give_at = 0;
@@ -336,6 +341,14 @@ void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err)
 	a->err = err;
 }
 
+int netlink_capable(const struct sk_buff *skb, int cap)
+{
+	capable_checks++;
+	return cap == CAP_NET_ADMIN && NETLINK_CB(skb).cap_net_admin;
+}
+
+int fake_capable_checks(void) { return capable_checks; }
+
 size_t fake_sent_count(void) { return n_sent; }
 const struct fake_sent *fake_sent_at(size_t i) { return i < n_sent ? &sent[i] : NULL; }
 size_t fake_ack_count(void) { return n_acks; }
@@ -352,6 +365,7 @@ int fake_user_queue(const void *data, unsigned int len, u32 pid)
 	memset(skb->cb, 0, sizeof(skb->cb));
 	NETLINK_CB(skb).pid = pid;
 	NETLINK_CREDS(skb)->pid = pid;
+	NETLINK_CB(skb).cap_net_admin = !fake_sender_unprivileged;
 	skb->sk = the_sock;
 	if (the_sock->sk_receive_queue.last != NULL)
 		the_sock->sk_receive_queue.last->next = skb;

@@ -70,6 +70,7 @@ struct fake_creds {
 
 struct netlink_skb_parms {
 	struct fake_creds creds;
+	int cap_net_admin;      /* the sender holds CAP_NET_ADMIN (initial namespace) */
 	u32 pid;
 	u32 dst_pid;
 	u32 dst_group;
@@ -107,6 +108,11 @@ int netlink_unicast(struct sock *sk, struct sk_buff *skb, u32 pid, int nonblock)
 void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int err);
 void sock_release(struct socket *sock);
 
+#define CAP_NET_ADMIN 12
+/* Whether the sender of the buffer holds the capability in the initial
+ * user namespace. */
+int netlink_capable(const struct sk_buff *skb, int cap);
+
 /* ---- for the tests ---- */
 
 /* Back to a fresh state: no records, no failures, jiffies 0, level 2. */
@@ -122,6 +128,11 @@ extern int fake_fail_take_at;           /* osal_sem_mutex_take */
 extern int fake_fail_give_at;           /* osal_sem_mutex_give */
 extern int fake_fail_mutex_create;      /* osal_sem_mutex_create gives 0 */
 extern int fake_fail_socket;            /* netlink_kernel_create gives NULL */
+/* Senders without CAP_NET_ADMIN, from the next buffer queued on (0: every
+ * sender holds it). */
+extern int fake_sender_unprivileged;
+/* Calls of netlink_capable since the last reset. */
+int fake_capable_checks(void);
 
 #define FAKE_MAX_MSG 1200
 

@@ -290,10 +290,44 @@ TEST_F(ZebReceive, LockFailureIsReportedAndAcknowledged) {
     ASSERT_EQ(fake_ack_count(), 1u) << "acknowledged although not asked";
     EXPECT_EQ(fake_ack_at(0)->err, 0);
     EXPECT_EQ(fake_ack_at(0)->offset, 0u);
-    // The listener was taken before the lock; the second message went through.
+    // The second message went through. The listener is set under the lock
+    // only: the registration whose lock failed did not happen.
     EXPECT_EQ(RecvBuf(d), (Bytes{0, 2, 0, 0}));
+    EXPECT_EQ(zeb_msg_notify(d), ZEB_ERR_NO_LISTENER);
+    Listen();
     ASSERT_EQ(zeb_msg_notify(d), ZEB_OK);
     EXPECT_EQ(fake_sent_at(0)->pid, kListener);
+}
+
+// Only a sender with CAP_NET_ADMIN becomes the listener; a refused one is
+// answered -EPERM whether or not it asked, and its message changes nothing.
+TEST_F(ZebReceive, UnprivilegedSenderCannotBecomeTheListener) {
+    Listen(500);
+    zeb_msg_desc* d = Sent();
+    const int checks = fake_capable_checks();
+    fake_sender_unprivileged = 1;
+    for (int ack : {0, int(kAck)}) {
+        UserMsg m = Reply(d, 4, 0, {9}, ZEB_STATE_LISTEN, uint16_t(ack));
+        UserSend(Encode(m), 666);
+    }
+    EXPECT_EQ(fake_capable_checks(), checks + 2);
+    ASSERT_EQ(fake_ack_count(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(fake_ack_at(i)->err, -EPERM);
+        EXPECT_EQ(fake_ack_at(i)->pid, 666u);
+    }
+    EXPECT_EQ(d->recv_buf, nullptr) << "the refused message gathered nothing";
+    ASSERT_EQ(zeb_msg_notify(d), ZEB_OK);
+    EXPECT_EQ(fake_sent_at(fake_sent_count() - 1)->pid, 500u) << "the listener stays";
+
+    // Its other messages are served as before.
+    UserSend(Encode(Reply(d, 4, 0, {7}, ZEB_STATE_LAST)), 666);
+    EXPECT_EQ(RecvBuf(d), (Bytes{7, 0, 0, 0}));
+
+    fake_sender_unprivileged = 0;
+    Listen(777);
+    ASSERT_EQ(zeb_msg_notify(d), ZEB_OK);
+    EXPECT_EQ(fake_sent_at(fake_sent_count() - 1)->pid, 777u);
 }
 
 TEST_F(ZebReceive, UnlockFailureIsReportedAndAcknowledged) {

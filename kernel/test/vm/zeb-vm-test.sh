@@ -123,6 +123,7 @@ check() { # check <description> <count wanted, N or N+ for at least N> <fixed st
 check "load message at level 2" 1 "Init ZEB Core Driver Module....OK"
 check "load refused without mutex" 1+ "semaphore create failed"
 check "unload message" 2 "Exit ZEB Core Driver Module....OK"
+check "unprivileged listener" 1 "zeb-listen: unprivileged listener refused"
 check "first chunk" 2 "state=2 off=0 len=1024 data=ok"
 check "second chunk" 2 "state=2 off=1024 len=1024 data=ok"
 check "last chunk" 2 "state=3 off=2048 len=452 data=ok"

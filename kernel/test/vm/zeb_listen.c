@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #define PARAMS "/sys/module/zeb_probe/parameters/"
@@ -269,6 +270,42 @@ int main(void)
 	CHECK(nl_send(buf, len) == 0, "register: %s", strerror(errno));
 	expect_ack(0x5a5a5a5a, 0, "register");
 	say("registered pid %d", getpid());
+
+	/*
+	 * A process without CAP_NET_ADMIN cannot take the channel: its state-0
+	 * message is answered -EPERM, and the transfers below still reach us.
+	 */
+	{
+		pid_t child = fork();
+		int status = 0;
+
+		if (child == 0) {
+			struct sockaddr_nl other = { .nl_family = AF_NETLINK };
+
+			close(nl);
+			if (setuid(65534) != 0) {
+				say("FAIL setuid: %s", strerror(errno));
+				_exit(1);
+			}
+			nl = socket(AF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+			other.nl_pid = (uint32_t)getpid();
+			if (nl < 0 || bind(nl, (struct sockaddr *)&other, sizeof(other)) < 0 ||
+			    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) {
+				say("FAIL unprivileged socket: %s", strerror(errno));
+				_exit(1);
+			}
+			len = 0;
+			put_msg(buf, &len, 0x6b6b6b6b, NLM_F_ACK, 0, 0, 0, NULL, 0);
+			CHECK(nl_send(buf, len) == 0, "unprivileged register: %s", strerror(errno));
+			expect_ack(0x6b6b6b6b, -EPERM, "unprivileged register");
+			if (fails == 0)
+				say("unprivileged listener refused");
+			_exit(fails ? 1 : 0);
+		}
+		CHECK(child > 0 && waitpid(child, &status, 0) == child &&
+		      WIFEXITED(status) && WEXITSTATUS(status) == 0,
+		      "unprivileged child: status %d", status);
+	}
 
 	/* 2500 bytes go out as 1024, 1024 and 452. */
 	CHECK(write_param("cmd", "add 0 2500 7") == 0, "add: %s", strerror(errno));
