@@ -194,10 +194,10 @@ credentials get_credentials()
     else if (!g_opt.insecure_password.empty())
         password = g_opt.insecure_password;
     else {
-        auto p = prompt_secret("Password for " + c.user + ": ");
-        if (!p)
+        auto typed = prompt_secret("Password for " + c.user + ": ");
+        if (!typed)
             throw usage_error("no password: give --password-file or set VELLCTL_PASSWORD");
-        password = *p;
+        password = *typed;
     }
     if (vc::base64(c.user).size() > 64 || vc::base64(password).size() > 64)
         throw usage_error("user names and passwords of more than 48 characters do not fit the request");
@@ -449,6 +449,14 @@ std::string row(const std::string &key, const std::string &value)
     std::string k = "  " + key;
     k.resize(std::max<size_t>(k.size() + 1, 22), ' ');
     return k + value + "\n";
+}
+
+// One row without its line end.
+std::string line(const std::string &key, const std::string &value)
+{
+    std::string r = row(key, value);
+    r.pop_back();
+    return r;
 }
 
 // ---- discovery and info ---------------------------------------------------------
@@ -1137,8 +1145,7 @@ int cmd_vlan_list()
                     std::string t;
                     for (int v : *ids)
                         t += (t.empty() ? "" : ", ") + std::to_string(v);
-                    return std::make_pair(json{{"vlans", *ids}}, row("VLANs", t.empty() ? "none" : t).substr(0) +
-                                                                      std::string());
+                    return std::make_pair(json{{"vlans", *ids}}, line("VLANs", t.empty() ? "none" : t));
                 });
     });
 }
@@ -1234,7 +1241,7 @@ std::optional<std::pair<json, std::string>> asv_result(const bytes &b)
     if (!a)
         return std::nullopt;
     if (!a->valid)
-        return std::make_pair(json{{"valid", false}}, row("surveillance VLAN", "state unknown to the device").substr(0));
+        return std::make_pair(json{{"valid", false}}, line("surveillance VLAN", "state unknown to the device"));
     json j{{"valid", true},
            {"vlan", a->vlan_id},
            {"priority", a->priority},
@@ -1366,7 +1373,7 @@ int cmd_alert()
             if (b.size() < 128)
                 return std::nullopt;
             const std::string a = vc::decode_alert(b);
-            return std::make_pair(json{{"alert", a}}, row("alert", a.empty() ? "none" : a).substr(0));
+            return std::make_pair(json{{"alert", a}}, line("alert", a.empty() ? "none" : a));
         });
     });
 }
@@ -1378,7 +1385,7 @@ int cmd_version()
             if (b.size() < 16)
                 return std::nullopt;
             const std::string v = vc::decode_protocol_info(b);
-            return std::make_pair(json{{"protocol_version", v}}, row("protocol version", v).substr(0));
+            return std::make_pair(json{{"protocol_version", v}}, line("protocol version", v));
         });
         auto ops = s.ask(d, vc::op::kSupportedOps, {});
         if (!ops.empty() && ops.front().hdr.ret == 0 && out.entries.back()["ok"] == true) {
@@ -1391,7 +1398,7 @@ int cmd_version()
                 t += std::string(t.empty() ? "" : ", ") + hex;
             }
             out.entries.back()["result"]["operations"] = names;
-            say(row("operations", t).substr(0, row("operations", t).size() - 1));
+            say(line("operations", t));
         }
     });
 }
