@@ -229,6 +229,10 @@ TEST_F(VellctlOne, CredentialsRefusedAndNeverShown)
     EXPECT_NE(cmdline.find("verify"), std::string::npos) << "read while vellctl ran";
     EXPECT_EQ(cmdline.find(secret), std::string::npos);
 
+    // The password given on the command line still reaches the device.
+    r = lan.vellctl(args({"-d", dev, "verify", "--user", "admin", "--insecure-password", "Adm1n-pw"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+
     // A password file, and the right password.
     const auto file = std::filesystem::temp_directory_path() / ("vellctl-pw-" + std::to_string(getpid()));
     std::ofstream(file) << "Adm1n-pw\n";

@@ -171,7 +171,7 @@ std::string read_secret_file(const std::string &path)
 }
 
 // User from --user or VELLCTL_USER (or a prompt); password from
-// --password-file, VELLCTL_PASSWORD, --insecure-password or a prompt that
+// --password-file, --insecure-password, VELLCTL_PASSWORD or a prompt that
 // does not echo.
 credentials get_credentials()
 {
@@ -189,10 +189,10 @@ credentials get_credentials()
     std::string password;
     if (!g_opt.password_file.empty())
         password = read_secret_file(g_opt.password_file);
-    else if (const char *p = std::getenv("VELLCTL_PASSWORD"))
-        password = p;
     else if (!g_opt.insecure_password.empty())
         password = g_opt.insecure_password;
+    else if (const char *p = std::getenv("VELLCTL_PASSWORD"))
+        password = p;
     else {
         auto typed = prompt_secret("Password for " + c.user + ": ");
         if (!typed)
@@ -1527,8 +1527,10 @@ int main(int argc, char **argv)
                "that does not echo.\n"
                "'vellctl help COMMAND' describes a command; man vellctl describes them all.");
     app.add_option("-i,--iface", g_opt.iface, "Use only this interface (default: every IPv4 broadcast interface)");
-    app.add_option("-t,--timeout", g_opt.timeout, "Seconds to wait for replies (listen: for reports; 0 = forever)")
-        ->capture_default_str();
+    auto *timeout_opt =
+        app.add_option("-t,--timeout", g_opt.timeout,
+                       "Seconds to wait for replies (listen: how long to listen; without it, until interrupted)")
+            ->capture_default_str();
     app.add_flag("--json", g_opt.json, "Print JSON instead of text");
     app.add_flag("--hex", g_opt.hex, "Dump every datagram in hex on standard error (credentials hidden)");
     app.add_option("-d,--device", g_opt.device, "The device: its MAC address or IPv4 address");
@@ -1547,7 +1549,11 @@ int main(int argc, char **argv)
     int count = 0;
     auto *listen = app.add_subcommand("listen", "Print the reports devices broadcast, as they arrive");
     listen->add_option("-n,--count", count, "Stop after this many reports");
-    on(listen, [&] { return cmd_listen(count); });
+    on(listen, [&] {
+        if (timeout_opt->count() == 0)
+            g_opt.timeout = 0;
+        return cmd_listen(count);
+    });
     on(app.add_subcommand("info", "Show a device's identity and settings"), cmd_info);
 
     auto *set = app.add_subcommand("set", "Change the system name, web port, IPv4 address, DNS or DHCP");
@@ -1711,9 +1717,9 @@ int main(int argc, char **argv)
         };
     });
 
-    hide_argument(argc, argv);
     try {
         app.parse(argc, argv);
+        hide_argument(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e) == 0 ? kOk : kUsage;
     } catch (const CLI::ParseError &e) {
