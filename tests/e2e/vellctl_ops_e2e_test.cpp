@@ -1,0 +1,222 @@
+// vellctl against real daemons: time, SNMP, VLANs, ports, the surveillance
+// VLAN and its MAC table, restarts and transfers (the transfers against
+// tftpd-hpa in the client namespace).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "vellctl_lan.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kCreds = {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=Adm1n-pw"};
+
+class VellctlOps : public ::testing::Test {
+protected:
+    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\n"}};
+    const std::string who = "02:00:c6:12:01:01 (198.18.1.1)";
+
+    vellctl_result run(std::vector<std::string> a, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        a.insert(a.begin(), {"--device", "198.18.1.1"});
+        return lan.vellctl(a, kCreds, limit);
+    }
+
+    json ok_json(std::vector<std::string> a)
+    {
+        a.push_back("--json");
+        auto r = run(a);
+        EXPECT_EQ(r.status, 0) << a[0] << ": " << r.err;
+        auto j = json::parse(r.out.empty() ? "[{}]" : r.out);
+        EXPECT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0]["ok"], true) << r.out;
+        EXPECT_EQ(j[0]["mac"], "02:00:c6:12:01:01");
+        return j[0]["result"];
+    }
+};
+
+TEST_F(VellctlOps, TimeBothGenerations)
+{
+    ok_json({"time", "set", "--date", "2027-03-04 05:06:07", "--zone", "+08:00"});
+    auto t = ok_json({"time", "get"});
+    EXPECT_EQ(t["date_time"].get<std::string>().substr(0, 15), "2027-03-04 05:0");
+    EXPECT_EQ(t["zone"]["gmt_offset"], "+08:00");
+    EXPECT_EQ(t["zone"]["gmt_minutes"], 480);
+    EXPECT_EQ(t["ntp"]["enabled"], false);
+
+    ok_json({"time", "set", "--zone", "-03:30"});
+    EXPECT_EQ(ok_json({"time", "get"})["zone"]["gmt_offset"], "-03:30");
+
+    ok_json({"time", "set", "--ntp", "198.18.1.2"});
+    t = ok_json({"time", "get"});
+    EXPECT_EQ(t["ntp"], (json{{"enabled", true}, {"format", 1}, {"server", "198.18.1.2"}}));
+    EXPECT_EQ(t["ntp_support"], 4);
+
+    ok_json({"time", "set", "--dst", "on", "--dst-start", "2027-03-28 02:00", "--dst-end", "2027-10-31 03:00",
+             "--dst-offset", "60"});
+
+    ok_json({"time", "set", "--legacy", "--no-ntp", "--date", "2028-01-02 03:04:05", "--zone", "+05:00"});
+    t = ok_json({"time", "get", "--legacy"});
+    EXPECT_EQ(t["date_time"].get<std::string>().substr(0, 15), "2028-01-02 03:0");
+    EXPECT_EQ(t["zone"]["hours"], 5);
+    EXPECT_EQ(t["ntp"]["enabled"], false);
+
+    auto r = run({"time", "get"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(who + ":\n"
+                                                         "  date and time       2028-01-02 03:0\\d:\\d\\d\n"
+                                                         "  time zone           UTC\\+05:00\n"
+                                                         "  NTP                 off, server 198.18.1.2\n"
+                                                         "  DST in force        (yes|no|unknown)\n"
+                                                         "  DST                 (on|off), .*\n")))
+        << r.out;
+
+    r = run({"time", "set", "--ntp", "bad", "--date", "2027-01-01 00:00:00"});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(VellctlOps, Snmp)
+{
+    ok_json({"snmp", "set", "--enable", "--ro-community", "public2"});
+    auto s = ok_json({"snmp", "get"});
+    EXPECT_EQ(s["enabled"], true);
+    EXPECT_NE(std::find(s["ro_communities"].begin(), s["ro_communities"].end(), "public2"), s["ro_communities"].end())
+        << s;
+    ok_json({"snmp", "set", "--rw-view", "ops-view"});
+    s = ok_json({"snmp", "get"});
+    EXPECT_EQ(s["enabled"], true) << "the agent state stays when not given";
+    ok_json({"snmp", "set", "--disable"});
+    EXPECT_EQ(ok_json({"snmp", "get"})["enabled"], false);
+}
+
+TEST_F(VellctlOps, VlansPortsAndSurveillanceVlan)
+{
+    auto p = ok_json({"ports"});
+    ASSERT_EQ(p["units"].size(), 1u);
+    EXPECT_EQ(p["units"][0]["unit"], 255);
+    EXPECT_GT(p["units"][0]["ports"].get<int>(), 0);
+
+    ok_json({"vlan", "set", "100", "--name", "voice", "--tagged", "1-2", "--untagged", "3"});
+    auto v = ok_json({"vlan", "get", "100"});
+    EXPECT_EQ(v, (json{{"id", 100},
+                       {"exists", true},
+                       {"name", "voice"},
+                       {"tagged", {{"type", "bitmap"}, {"ports", {1, 2}}}},
+                       {"untagged", {{"type", "bitmap"}, {"ports", {3}}}}}));
+    auto ids = ok_json({"vlan", "list"})["vlans"];
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 1), ids.end()) << ids;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 100), ids.end()) << ids;
+    auto r = run({"vlan", "get", "100"});
+    EXPECT_EQ(r.out, who + ":\n  VLAN                100\n  name                voice\n  tagged ports        1-2\n"
+                           "  untagged ports      3\n");
+
+    ok_json({"asv", "set", "--vlan", "100", "--priority", "6", "--enable", "--ports", "1-2"});
+    auto a = ok_json({"asv", "get"});
+    EXPECT_EQ(a, (json{{"valid", true},
+                       {"vlan", 100},
+                       {"priority", 6},
+                       {"enabled", true},
+                       {"ports", {{"type", "bitmap"}, {"ports", {1, 2}}}}}));
+
+    ok_json({"asv-mac", "add", "00:1a:2b:3c:4d:5e", "--name", "camera", "--sub-type", "2"});
+    auto m = ok_json({"asv-mac", "list"});
+    EXPECT_EQ(m["entries"], json::array({{{"mac", "00:1a:2b:3c:4d:5e"}, {"type", 1}, {"sub_type", 2}, {"name", "camera"}}}));
+    r = run({"asv-mac", "add", "00:1a:2b:3c:4d:5e"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the MAC table refused the command"), std::string::npos) << r.err;
+    ok_json({"asv-mac", "del", "00:1a:2b:3c:4d:5e"});
+    EXPECT_EQ(ok_json({"asv-mac", "list"})["entries"], json::array());
+}
+
+TEST_F(VellctlOps, Restarts)
+{
+    auto j = ok_json({"reset", "--delay", "30"});
+    EXPECT_EQ(j, (json{{"delay", 30}}));
+    j = ok_json({"factory-reset", "--delay", "30"});
+    EXPECT_EQ(j, (json{{"delay", 30}}));
+    auto r = run({"reboot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, who + ": reboot: done\n" + who + ": reboot now; back after about 90 s\n");
+}
+
+// A TFTP server in the client namespace, serving and taking files in dir.
+class Tftpd {
+public:
+    Tftpd(const std::string &ns, const std::filesystem::path &dir) : dir_(dir)
+    {
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("ip", "ip", "netns", "exec", ns.c_str(), "/usr/sbin/in.tftpd", "--foreground", "--address",
+                   "198.18.1.2:69", "--secure", "--create", "--user", "root", dir.c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~Tftpd()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(VellctlOps, TransfersShowTheirProgress)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("vellctl-tftp-" + std::to_string(getpid()));
+    Tftpd server(lan.client_ns(), dir);
+
+    auto r = run({"backup", "--server", "198.18.1.2", "--file", "backup.cfg", "--interval", "0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "backup.cfg"));
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), who + ": configuration backup done\n");
+
+    // A firmware image of 2 MB: long enough to be seen downloading.
+    {
+        std::ofstream img(dir / "image.bin", std::ios::binary);
+        for (int i = 0; i < 2 * 1024 * 1024; i++)
+            img.put(static_cast<char>(i * 7));
+    }
+    r = run({"upgrade", "--server", "198.18.1.2", "--file", "image.bin", "--interval", "0.2"}, std::chrono::seconds(60));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One line per state, in order, ending with done, then the result.
+    std::vector<std::string> states;
+    const std::regex state_line(R"(\[\d+:\d\d\] (\w+)\n)");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), state_line);
+         it != std::sregex_iterator(); ++it)
+        states.push_back((*it)[1]);
+    const std::vector<std::string> order = {"starting", "downloading", "installing", "done"};
+    ASSERT_FALSE(states.empty()) << r.out;
+    EXPECT_EQ(states.back(), "done") << r.out;
+    size_t at = 0;
+    for (const auto &s : states) {
+        while (at < order.size() && order[at] != s)
+            at++;
+        EXPECT_LT(at, order.size()) << "state out of order: " << s << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), who + ": firmware upgrade done; the device restarts\n");
+
+    r = run({"restore", "--server", "198.18.1.2", "--file", "missing.cfg", "--interval", "0.2", "--json"});
+    EXPECT_EQ(r.status, 1);
+    auto j = json::parse(r.out);
+    EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed");
+    EXPECT_EQ(j[0]["result"]["states"].back(), "failed");
+}
+
+} // namespace

@@ -1,0 +1,459 @@
+// Request bodies and reply decoders of the management utility's client
+// library, checked against byte strings written out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vell_ops.h"
+
+namespace vc = vell_client;
+using vc::bytes;
+
+namespace {
+
+const bytes kCreds = vc::credentials("admin", "pw");
+
+bytes at(const bytes &b, size_t off, size_t n)
+{
+    return bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + n));
+}
+
+void put_at(bytes &b, size_t off, const bytes &v)
+{
+    std::copy(v.begin(), v.end(), b.begin() + static_cast<long>(off));
+}
+
+void put_text_at(bytes &b, size_t off, const std::string &t)
+{
+    std::memcpy(b.data() + off, t.data(), t.size());
+}
+
+TEST(VellOps, BodyLengthsAndCredentialsOfEveryRequest)
+{
+    vc::sys_time st;
+    vc::dst_settings dst;
+    vc::asv_mac mac;
+    vc::port_list none;
+    struct row {
+        const char *what;
+        bytes body;
+        size_t len;
+        bool creds;
+    } rows[] = {
+        {"set ipv4", vc::body_set_ipv4(kCreds, false, {}, {}, {}), 142, true},
+        {"set dns", vc::body_set_dns(kCreds, true, {}, {}), 138, true},
+        {"set name", vc::body_set_name(kCreds, "x"), 193, true},
+        {"set port", vc::body_set_web_port(kCreds, 80), 131, true},
+        {"change account", *vc::body_change_account(kCreds, "ops", "pw2"), 256, true},
+        {"get sys time", vc::body_get_sys_time(), 128, false},
+        {"set sys time", vc::body_set_sys_time(kCreds, st), 228, true},
+        {"set device clock", vc::body_set_device_clock(kCreds, false, {}, "", 0, 0, 0), 217, true},
+        {"set device dst", vc::body_set_device_dst(kCreds, dst), 164, true},
+        {"snmp cfg", vc::body_snmp_cfg(kCreds, 1, "", "", "", ""), 257, true},
+        {"restart", vc::body_restart(kCreds, 0), 132, true},
+        {"transfer start", vc::body_transfer_start(kCreds, {}, "f"), 263, true},
+        {"transfer status", vc::body_transfer_status(kCreds), 129, true},
+        {"vlan cfg", vc::body_vlan_cfg(kCreds, "", 1, none, none), 294, true},
+        {"vlan get", vc::body_vlan_get(1), 5, false},
+        {"vlan list", vc::body_vlan_get_list(), 5, false},
+        {"asv cfg", vc::body_asv_cfg(kCreds, 1, 1, 0, none), 202, true},
+        {"asv mac cfg", vc::body_asv_mac_cfg(kCreds, vc::kAsvMacAdd, mac), 157, true},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(r.body.size(), r.len) << r.what;
+        if (r.creds) {
+            EXPECT_EQ(at(r.body, 0, 128), kCreds) << r.what;
+        }
+    }
+    EXPECT_EQ(at(kCreds, 0, 9), (bytes{'Y', 'W', 'R', 't', 'a', 'W', '4', '=', 0}));
+    EXPECT_EQ(at(kCreds, 64, 5), (bytes{'c', 'H', 'c', '=', 0}));
+}
+
+TEST(VellOps, AddressingAndIdentityBodies)
+{
+    auto b = vc::body_set_ipv4(kCreds, false, {198, 18, 0, 9}, {255, 255, 255, 0}, {198, 18, 0, 254});
+    EXPECT_EQ(at(b, 128, 14), (bytes{0, 0, 198, 18, 0, 9, 255, 255, 255, 0, 198, 18, 0, 254}));
+    b = vc::body_set_dns(kCreds, true, {198, 18, 0, 53}, {198, 18, 0, 54});
+    EXPECT_EQ(at(b, 128, 10), (bytes{1, 1, 198, 18, 0, 53, 198, 18, 0, 54}));
+    b = vc::body_set_web_port(kCreds, 443);
+    EXPECT_EQ(at(b, 128, 3), (bytes{1, 0xBB, 0x01}));
+    b = vc::body_set_name(kCreds, std::string(64, 'n'));
+    EXPECT_EQ(b[128], 0);
+    EXPECT_EQ(b.back(), 'n') << "a 64-character name fills its field";
+    b = *vc::body_change_account(kCreds, "ops", "N3w");
+    EXPECT_EQ(at(b, 128, 5), (bytes{'b', '3', 'B', 'z', 0}));
+    EXPECT_EQ(at(b, 192, 5), (bytes{'T', 'j', 'N', '3', 0}));
+    EXPECT_TRUE(vc::body_change_account(kCreds, std::string(48, 'u'), "p"));
+    EXPECT_FALSE(vc::body_change_account(kCreds, std::string(49, 'u'), "p")) << "Base64 beyond 64 bytes";
+    EXPECT_FALSE(vc::body_change_account(kCreds, "u", ""));
+}
+
+TEST(VellOps, RestartAndTransferBodies)
+{
+    EXPECT_EQ(at(vc::body_restart(kCreds, 10), 128, 4), (bytes{0x0A, 0, 0, 0}));
+    EXPECT_EQ(at(vc::body_restart(kCreds, 0x01020304), 128, 4), (bytes{4, 3, 2, 1}));
+    auto b = vc::body_transfer_start(kCreds, {192, 168, 1, 10}, "image.bin");
+    EXPECT_EQ(at(b, 128, 7), (bytes{1, 1, 1, 192, 168, 1, 10}));
+    EXPECT_EQ(at(b, 135, 10), (bytes{'i', 'm', 'a', 'g', 'e', '.', 'b', 'i', 'n', 0}));
+    EXPECT_EQ(vc::body_transfer_status(kCreds)[128], 2);
+}
+
+TEST(VellOps, TimeBodies)
+{
+    vc::sys_time t;
+    t.date_time = "20260102030405";
+    t.zone = {8, 0};
+    t.ntp_enable = 1;
+    t.ntp = vc::ntp_server::from_text("198.18.0.123");
+    t.dst.state = vc::kDstOn;
+    t.dst.start_year = 2013;
+    t.dst.start_month = 3, t.dst.start_day = 31, t.dst.start_hour = 2, t.dst.start_minute = 0;
+    t.dst.end_year = 2013;
+    t.dst.end_month = 10, t.dst.end_day = 27, t.dst.end_hour = 3, t.dst.end_minute = 0;
+    t.dst.offset = 60;
+    auto b = vc::body_set_sys_time(kCreds, t);
+    EXPECT_EQ(vc::text(b, 128, 16), "20260102030405");
+    EXPECT_EQ(at(b, 144, 4), (bytes{8, 0, 5, 1}));
+    EXPECT_EQ(at(b, 148, 5), (bytes{198, 18, 0, 123, 0}));
+    EXPECT_EQ(at(b, 212, 13), (bytes{0xDD, 0x07, 3, 31, 2, 0, 0xDD, 0x07, 10, 27, 3, 0, 60}));
+    EXPECT_EQ(at(b, 225, 3), (bytes{1, 0, 0}));
+
+    auto c = vc::body_set_device_clock(kCreds, true, vc::ntp_server::from_text("pool.ntp.org"), "20260102030405",
+                                       vc::kZoneGmt, -210, 0);
+    EXPECT_EQ(at(c, 128, 7), (bytes{0, 1, 0, 'p', 'o', 'o', 'l'}));
+    EXPECT_EQ(vc::text(c, 195, 16), "20260102030405");
+    EXPECT_EQ(at(c, 211, 6), (bytes{0, 1, 3, 30, 0, 0}));
+    c = vc::body_set_device_clock(kCreds, false, {}, "", vc::kZoneId, 0, 0x0141);
+    EXPECT_EQ(at(c, 211, 6), (bytes{1, 1, 0, 0, 0x41, 0x01}));
+
+    auto d = vc::body_set_device_dst(kCreds, t.dst);
+    EXPECT_EQ(at(d, 128, 3), (bytes{1, 5, 0}));
+    EXPECT_EQ(at(d, 131, 13), (bytes{0xDD, 0x07, 3, 31, 2, 0, 0xDD, 0x07, 10, 27, 3, 0, 60}));
+    EXPECT_EQ(at(d, 144, 20), bytes(20, 0));
+}
+
+TEST(VellOps, GmtOffsetBytes)
+{
+    struct {
+        int minutes;
+        std::array<uint8_t, 3> wire;
+    } rows[] = {{480, {0, 8, 0}}, {-210, {1, 3, 30}}, {0, {1, 0, 0}}, {345, {0, 5, 45}}, {-720, {1, 12, 0}}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(vc::gmt_bytes(r.minutes), r.wire) << r.minutes;
+        EXPECT_EQ(vc::gmt_minutes(r.wire.data()), r.minutes);
+    }
+}
+
+TEST(VellOps, SwitchBodiesAreBigEndian)
+{
+    EXPECT_EQ(vc::body_vlan_get(0x0102), (bytes{1, 0, 0, 1, 2}));
+    EXPECT_EQ(vc::body_vlan_get_list(), (bytes{0, 0, 0, 0, 0}));
+    auto tagged = vc::port_list::from_ports({1, 32, 33});
+    auto b = vc::body_vlan_cfg(kCreds, "voice", 100, tagged, vc::port_list::from_text("All"));
+    EXPECT_EQ(vc::text(b, 128, 32), "voice");
+    EXPECT_EQ(at(b, 160, 5), (bytes{0, 0, 0, 100, 1}));
+    EXPECT_EQ(at(b, 165, 8), (bytes{0x01, 0, 0, 0x80, 0, 0, 0, 0x80}));
+    EXPECT_EQ(at(b, 229, 4), (bytes{0, 'A', 'l', 'l'}));
+    auto a = vc::body_asv_cfg(kCreds, 0x0A0B, 6, 1, tagged);
+    EXPECT_EQ(at(a, 128, 11), (bytes{0, 0, 0x0A, 0x0B, 0, 0, 0, 6, 1, 1, 0x01}));
+    vc::asv_mac e;
+    e.sub_type = 3;
+    e.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    e.name = "camera";
+    auto m = vc::body_asv_mac_cfg(kCreds, vc::kAsvMacDel, e);
+    EXPECT_EQ(at(m, 128, 9), (bytes{1, 1, 3, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+    EXPECT_EQ(vc::text(m, 137, 20), "camera");
+}
+
+TEST(VellOps, PortBitmaps)
+{
+    // Logical port p is bit 7 - p % 8 of byte 4 * (p / 32) + 3 - (p % 32) / 8.
+    struct {
+        int port; // from 1
+        size_t byte;
+        uint8_t bit;
+    } rows[] = {{1, 3, 0x80}, {8, 3, 0x01}, {9, 2, 0x80}, {32, 0, 0x01}, {33, 7, 0x80}, {64, 4, 0x01}};
+    for (const auto &r : rows) {
+        auto l = vc::port_list::from_ports({r.port});
+        for (size_t i = 0; i < 64; i++)
+            EXPECT_EQ(l.data[i], i == r.byte ? r.bit : 0) << r.port << " byte " << i;
+        EXPECT_EQ(l.ports(), std::vector<int>{r.port});
+    }
+    EXPECT_EQ(vc::parse_ports("1-4,8,6"), (std::vector<int>{1, 2, 3, 4, 6, 8}));
+    EXPECT_EQ(vc::ports_text({1, 2, 3, 4, 6, 8}), "1-4,6,8");
+    EXPECT_EQ(vc::parse_ports("none"), std::vector<int>{});
+    for (const char *bad : {"0", "65", "3-1", "1,,2", "a", "1-", "2x"})
+        EXPECT_FALSE(vc::parse_ports(bad)) << bad;
+}
+
+TEST(VellOps, ExecutionStatusAndTextResult)
+{
+    auto s = vc::decode_exe_status({0x01, 0, 0, 0, 0, 0, 0, 0, 0x90, 0x5F, 0x01, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->error_no, 1);
+    EXPECT_EQ(s->wait_timer, 90000);
+    EXPECT_EQ(s->extension, -1);
+    EXPECT_FALSE(vc::decode_exe_status(bytes(15, 0)));
+
+    bytes t(129, 0);
+    t[0] = 1;
+    put_text_at(t, 1, "Type (2) is not supported");
+    auto r = vc::decode_text_result(t);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->failed);
+    EXPECT_EQ(r->message, "Type (2) is not supported");
+
+    EXPECT_EQ(vc::explain_error(vc::op::kChangeIdPsw, 1002), "the new user name is longer than 64 characters (error 1002)");
+    EXPECT_EQ(vc::explain_error(vc::op::kChangeIdPsw, 65535),
+              "the device refused the new account (platform error -1) (error 65535)");
+    EXPECT_EQ(vc::explain_error(vc::op::kSetDeviceTime, 105), "the NTP server was refused (error 105)");
+    EXPECT_EQ(vc::explain_error(vc::op::kVlanCfg, 3008), "the tagged port list was refused (error 3008)");
+    EXPECT_EQ(vc::explain_ret(vc::op::kPortNumber, 3301), "the port count cannot be read (code 3301)");
+    EXPECT_EQ(vc::explain_ret(vc::op::kReboot, 2), "authentication failed");
+}
+
+TEST(VellOps, Discovery)
+{
+    bytes b(483, 0);
+    put_text_at(b, 0, "Brand");
+    put_text_at(b, 128, "VS-24");
+    put_text_at(b, 160, std::string(32, 'f')); // a text that fills its field
+    put_at(b, 192, {0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x02, 0x00, 0xC6, 0x12, 0x00, 0x01});
+    put_text_at(b, 204, "Rack-A");
+    put_at(b, 268, {198, 18, 0, 1, 0x50, 0x00, 0, 1, 255, 255, 255, 0});
+    b[292] = 1;
+    put_text_at(b, 293, "20261215112233");
+    put_text_at(b, 376, "SN-777");
+    b[482] = 1;
+    auto d = vc::decode_discovery(b);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->brand, "Brand");
+    EXPECT_EQ(d->model, "VS-24");
+    EXPECT_EQ(d->firmware, std::string(32, 'f'));
+    EXPECT_EQ(d->product_type, 0x0102);
+    EXPECT_EQ(d->hw_spec, 0x01020304u);
+    EXPECT_EQ(vc::mac_text(d->mac.data()), "02:00:c6:12:00:01");
+    EXPECT_EQ(d->system_name, "Rack-A");
+    EXPECT_EQ(vc::ipv4_text(d->ipv4.data()), "198.18.0.1");
+    EXPECT_EQ(d->web_port, 80);
+    EXPECT_EQ(d->customized_dns, 1);
+    EXPECT_EQ(vc::ipv4_text(d->mask.data()), "255.255.255.0");
+    EXPECT_EQ(d->dhcp, 1);
+    EXPECT_EQ(d->date_time, "20261215112233");
+    EXPECT_EQ(d->serial, "SN-777");
+    EXPECT_EQ(d->alert, 1);
+    b.pop_back();
+    EXPECT_FALSE(vc::decode_discovery(b));
+}
+
+TEST(VellOps, TimeReplies)
+{
+    bytes s(100, 0);
+    put_text_at(s, 0, "20260102030405");
+    put_at(s, 16, {8, 0, 1, 1, 'n', 't', 'p'});
+    put_at(s, 84, {0xDD, 0x07, 3, 31, 2, 0, 0xDD, 0x07, 10, 27, 3, 0, 60, 0, 4});
+    auto t = vc::decode_sys_time(s);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->zone[0], 8);
+    EXPECT_EQ(t->ntp.text(), "ntp");
+    EXPECT_EQ(t->dst.start_year, 2013);
+    EXPECT_EQ(t->dst.end_month, 10);
+    EXPECT_EQ(t->dst.offset, 60);
+    EXPECT_EQ(t->ntp_support, 4);
+
+    bytes d(125, 0);
+    put_text_at(d, 0, "20260102030405");
+    put_at(d, 16, {0, 0, 1, 3, 30, 0, 0, 1, 1, 198, 18, 0, 9});
+    d[89] = 4;
+    d[90] = 0xFF;
+    put_at(d, 92, {0xDD, 0x07, 3, 31, 2, 0, 0xDE, 0x07, 10, 27, 3, 0, 60});
+    auto u = vc::decode_device_time(d);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->gmt_minutes, -210);
+    EXPECT_EQ(u->ntp_enable, 1);
+    EXPECT_EQ(u->ntp.text(), "198.18.0.9");
+    EXPECT_EQ(u->dst_in_force, 0xFF);
+    EXPECT_EQ(u->dst.end_year, 2014);
+    EXPECT_FALSE(vc::decode_device_time(bytes(124, 0)));
+}
+
+TEST(VellOps, SnmpAnswerAcrossDatagrams)
+{
+    // Two read-only communities, B then A as the device sends them.
+    bytes one(71, 0);
+    one[0] = 1;
+    one[1] = 1;
+    put_text_at(one, 2, "B");
+    one[34] = 1;
+    put_text_at(one, 35, "A");
+    vc::snmp_settings st;
+    bool more = true;
+    ASSERT_TRUE(vc::decode_snmp_part(one, st, more));
+    EXPECT_FALSE(more);
+    EXPECT_EQ(st.ro_communities, (std::vector<std::string>{"B", "A"}));
+
+    bytes first(5 + 33, 0), last(5 + 33, 0);
+    first[1] = 3;
+    put_text_at(first, 2, "view-a");
+    put_at(first, 34, {0, 0, 0xFF, 0xFF});
+    last[1] = 4;
+    put_text_at(last, 2, std::string(32, 'w'));
+    vc::snmp_settings two;
+    ASSERT_TRUE(vc::decode_snmp_part(first, two, more));
+    EXPECT_TRUE(more);
+    ASSERT_TRUE(vc::decode_snmp_part(last, two, more));
+    EXPECT_FALSE(more);
+    EXPECT_EQ(two.ro_views, std::vector<std::string>{"view-a"});
+    EXPECT_EQ(two.rw_views, std::vector<std::string>{std::string(32, 'w')});
+
+    EXPECT_TRUE(vc::decode_snmp_part({1, 0, 0, 0, 0}, st, more));
+    EXPECT_FALSE(vc::decode_snmp_part(bytes(6, 0), st, more));
+    bytes bad_kind(38, 0);
+    bad_kind[1] = 5;
+    EXPECT_FALSE(vc::decode_snmp_part(bad_kind, st, more));
+}
+
+TEST(VellOps, NeighborsAndSwitchReplies)
+{
+    bytes n(1 + 230 * 2, 0);
+    n[0] = 2;
+    for (int i = 0; i < 2; i++) {
+        const size_t o = 1 + 230 * static_cast<size_t>(i);
+        put_text_at(n, o, "VS-2010");
+        put_at(n, o + 128, {0x02, 0, 0xC6, 0x12, 0, static_cast<uint8_t>(0x10 + i)});
+        put_text_at(n, o + 134, "peer");
+        put_at(n, o + 198, {198, 18, 0, static_cast<uint8_t>(10 + i)});
+        put_text_at(n, o + 222, "eth0");
+    }
+    auto list = vc::decode_neighbors(n);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(vc::mac_text((*list)[1].mac.data()), "02:00:c6:12:00:11");
+    EXPECT_EQ(vc::ipv4_text((*list)[1].ipv4.data()), "198.18.0.11");
+    EXPECT_EQ((*list)[0].interface, "eth0");
+    EXPECT_EQ(vc::decode_neighbors({0})->size(), 0u);
+    n.pop_back();
+    EXPECT_FALSE(vc::decode_neighbors(n));
+
+    bytes v(168, 0);
+    v[0] = 1;
+    v[1] = 1;
+    put_text_at(v, 2, "voice");
+    put_at(v, 34, {0, 0, 0, 100, 1, 0x00, 0x00, 0x00, 0x80});
+    v[103] = 0;
+    put_text_at(v, 104, "0/1/5-6");
+    auto vl = vc::decode_vlan(v);
+    ASSERT_TRUE(vl);
+    EXPECT_EQ(vl->id, 100u);
+    EXPECT_EQ(vl->name, "voice");
+    EXPECT_EQ(vl->tagged.ports(), std::vector<int>{1});
+    EXPECT_EQ(vl->untagged.text(), "0/1/5-6");
+
+    bytes list_body(513, 0);
+    list_body[1] = 0x81; // VLANs 1 and 8
+    list_body[2] = 0x80; // VLAN 9
+    list_body[1 + 511] = 0x01; // VLAN 4096
+    EXPECT_EQ(vc::decode_vlan_list(list_body), (std::vector<int>{1, 8, 9, 4096}));
+
+    bytes asv(75, 0);
+    put_at(asv, 0, {1, 0, 0, 0, 20, 0, 0, 0, 6, 1, 1, 0, 0, 0, 0xC0});
+    auto a = vc::decode_asv(asv);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->valid);
+    EXPECT_EQ(a->vlan_id, 20u);
+    EXPECT_EQ(a->priority, 6u);
+    EXPECT_EQ(a->ports.ports(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(vc::decode_asv({0})->valid) << "a stored state other than 0 and 1";
+
+    bytes macs(1 + 28, 0);
+    put_at(macs, 0, {1, 1, 2, 0x00, 0x1A, 0x2B, 0, 0, 0});
+    put_text_at(macs, 9, "cam");
+    auto m = vc::decode_asv_macs(macs);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 1u);
+    EXPECT_EQ((*m)[0].sub_type, 2);
+    EXPECT_EQ((*m)[0].name, "cam");
+    EXPECT_EQ(vc::decode_asv_macs({0})->size(), 0u);
+
+    auto units = vc::decode_port_units({1, 255, 8});
+    ASSERT_TRUE(units);
+    EXPECT_EQ((*units)[0].unit, 255);
+    EXPECT_EQ((*units)[0].ports, 8);
+    EXPECT_FALSE(vc::decode_port_units({2, 255, 8}));
+}
+
+TEST(VellOps, QueriesAndTransferReplies)
+{
+    EXPECT_EQ(vc::decode_supported_ops({0xA0, 0, 0, 2, 0xD4, 0, 0, 0}), (std::vector<uint16_t>{0xA0, 0x200, 0xD4}));
+    bytes v(16, 0);
+    put_text_at(v, 0, "0.26");
+    EXPECT_EQ(vc::decode_protocol_info(v), "0.26");
+
+    bytes t(130, 0);
+    put_at(t, 0, {2, 1});
+    put_text_at(t, 2, "tftp transmit failed");
+    auto r = vc::decode_transfer(t);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->sub_type, 2);
+    EXPECT_EQ(r->message, "tftp transmit failed");
+    EXPECT_EQ(vc::transfer_state_of(r->code), vc::transfer_state::failed);
+    EXPECT_EQ(vc::transfer_state_of(0xFF), vc::transfer_state::starting);
+    EXPECT_EQ(vc::transfer_state_of(2), vc::transfer_state::running);
+    EXPECT_EQ(vc::transfer_state_of(3), vc::transfer_state::installing);
+    EXPECT_EQ(vc::transfer_state_of(0), vc::transfer_state::done);
+    EXPECT_FALSE(vc::transfer_state_of(4));
+}
+
+TEST(VellOps, ProgressPrintsOneLinePerStateOffATerminal)
+{
+    using ms = std::chrono::milliseconds;
+    vc::transfer_progress p;
+    std::string out;
+    const std::pair<vc::transfer_state, long> seq[] = {
+        {vc::transfer_state::starting, 1000}, {vc::transfer_state::running, 2000},
+        {vc::transfer_state::running, 3000},  {vc::transfer_state::installing, 64000},
+        {vc::transfer_state::installing, 65000}, {vc::transfer_state::done, 70000}};
+    for (const auto &[s, t] : seq) {
+        EXPECT_FALSE(p.terminal());
+        out += p.update(s, "", ms(t));
+    }
+    EXPECT_TRUE(p.terminal());
+    out += p.finish();
+    EXPECT_EQ(out, "[0:01] starting\n[0:02] downloading\n[1:04] installing\n[1:10] done\n");
+
+    vc::transfer_progress up;
+    up.upload = true;
+    EXPECT_EQ(up.update(vc::transfer_state::running, "", ms(0)), "[0:00] uploading\n");
+    EXPECT_EQ(up.update(vc::transfer_state::failed, "tftp transmit failed", ms(5000)),
+              "[0:05] failed: tftp transmit failed\n");
+    EXPECT_TRUE(up.terminal());
+}
+
+TEST(VellOps, ProgressRedrawsOneLineOnATerminal)
+{
+    using ms = std::chrono::milliseconds;
+    vc::transfer_progress p;
+    p.tty = true;
+    EXPECT_EQ(p.update(vc::transfer_state::running, "", ms(1000)), "\r| 0:01 downloading\033[K");
+    EXPECT_EQ(p.update(vc::transfer_state::running, "", ms(2000)), "\r/ 0:02 downloading\033[K");
+    EXPECT_EQ(p.update(vc::transfer_state::installing, "", ms(3000)), "\r- 0:03 installing\033[K");
+    EXPECT_EQ(p.update(vc::transfer_state::done, "", ms(4000)), "\r+ 0:04 done\033[K");
+    EXPECT_EQ(p.finish(), "\n");
+    vc::transfer_progress q;
+    q.tty = true;
+    EXPECT_EQ(q.finish(), "") << "nothing drawn, nothing to close";
+}
+
+TEST(VellOps, AddressTexts)
+{
+    EXPECT_EQ(vc::parse_mac("02:00:C6:12:00:01"), (vc::mac_t{0x02, 0, 0xC6, 0x12, 0, 0x01}));
+    EXPECT_EQ(vc::parse_mac("02-00-c6-12-00-01"), (vc::mac_t{0x02, 0, 0xC6, 0x12, 0, 0x01}));
+    for (const char *bad : {"02:00:c6:12:00", "02:00:c6:12:00:0g", "0200c6120001xxxxx", "198.18.0.1"})
+        EXPECT_FALSE(vc::parse_mac(bad)) << bad;
+    EXPECT_TRUE(vc::parse_ipv4("198.18.0.1"));
+    EXPECT_FALSE(vc::parse_ipv4("198.18.0"));
+}
+
+} // namespace
