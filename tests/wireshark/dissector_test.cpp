@@ -171,6 +171,20 @@ protected:
         ASSERT_TRUE(ask(163, short_creds)); // wrong body length
         ASSERT_TRUE(ask(165, {}));          // supported operations
         ASSERT_TRUE(ask(224, {}));          // protocol info
+        ASSERT_TRUE(ask(172, std::vector<uint8_t>(128, 0))); // system date and time
+        ASSERT_TRUE(ask(228, {}));                           // device date and time
+        ASSERT_TRUE(ask(218, {}));                           // SNMP names
+        ASSERT_TRUE(ask(220, {0}));                          // VLAN list
+        ASSERT_TRUE(ask(220, {1, 0, 0, 0, 1}));              // VLAN 1
+        ASSERT_TRUE(ask(215, {}));                           // port count
+        ASSERT_TRUE(ask(219, {}));                           // surveillance VLAN
+        ASSERT_TRUE(ask(208, {}));                           // neighbours
+        auto status_query = vc::credentials("admin", kPassword);
+        status_query.push_back(2);
+        ASSERT_TRUE(ask(256, status_query)); // transfer status
+        auto reboot = vc::credentials("admin", "wrong");
+        vc::put_le32(reboot, 30);
+        ASSERT_TRUE(ask(259, reboot)); // refused reboot
 
         // A body shorter than its body_len, and an opcode nobody knows.
         vc::header h;
@@ -191,7 +205,10 @@ protected:
             "vell.ident",  "vell.seq",         "vell.opcode", "vell.ret",         "vell.body_len",
             "vell.mac",    "vell.system_name", "vell.model",  "vell.serial",      "vell.user",
             "vell.level",  "vell.error_no",    "vell.spec_version", "vell.supported_opcode",
-            "_ws.expert.message"};
+            "vell.date_time", "vell.snmp_name", "vell.snmp_kind", "vell.continuation", "vell.vlan_list",
+            "vell.vlan_name", "vell.untag_ports", "vell.units", "vell.port_count", "vell.asv_valid",
+            "vell.neighbor_count", "vell.sub_service", "vell.transfer_status", "vell.delay",
+            "vell.wait_timer", "_ws.expert.message"};
         std::vector<std::string> argv = {"tshark", "-n", "-r", capture_.string(), "-X",
                                          std::string("lua_script:") + VELL_LUA, "-Y", "vell", "-T", "fields",
                                          "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=,"};
@@ -307,6 +324,48 @@ TEST_F(DissectorTest, MalformedDatagramsGetExpertInfo)
     const Row *wrong = find({{"vell.ident", "0xfdfd"}, {"vell.opcode", "163"}, {"vell.body_len", "127"}});
     ASSERT_NE(wrong, nullptr);
     EXPECT_NE(wrong->at("_ws.expert.message").find("takes 128"), std::string::npos) << wrong->at("_ws.expert.message");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DissectorTest, LaterOperationsDecoded)
+{
+    auto reply = [](const char *opcode) { return find({{"vell.ident", "0xfeee"}, {"vell.opcode", opcode}}); };
+    for (const char *op : {"172", "228"}) {
+        const Row *r = reply(op);
+        ASSERT_NE(r, nullptr) << op;
+        EXPECT_EQ(r->at("vell.date_time").size(), 14u) << op << ": " << r->at("vell.date_time");
+        EXPECT_EQ(r->at("_ws.expert.message"), "") << op;
+    }
+    const Row *snmp = reply("218");
+    ASSERT_NE(snmp, nullptr);
+    EXPECT_EQ(snmp->at("vell.snmp_name"), "public,private,all,all");
+    EXPECT_EQ(snmp->at("vell.snmp_kind"), "1,2,3,4");
+    EXPECT_EQ(snmp->at("vell.continuation"), "0x0000");
+
+    const Row *list = find({{"vell.ident", "0xfeee"}, {"vell.opcode", "220"}, {"vell.vlan_name", ""}});
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->at("vell.vlan_list"), "1");
+    const Row *vlan = find({{"vell.ident", "0xfeee"}, {"vell.opcode", "220"}, {"vell.vlan_name", "Default VLAN"}});
+    ASSERT_NE(vlan, nullptr);
+    EXPECT_EQ(vlan->at("vell.untag_ports"), "1-10");
+
+    const Row *ports = reply("215");
+    ASSERT_NE(ports, nullptr);
+    EXPECT_EQ(ports->at("vell.units"), "1");
+    EXPECT_EQ(ports->at("vell.port_count"), "8");
+    EXPECT_EQ(reply("219")->at("vell.asv_valid"), "1");
+    EXPECT_EQ(reply("208")->at("vell.neighbor_count"), "0");
+
+    const Row *status = reply("256");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->at("vell.transfer_status"), "0xff");
+    const Row *refused = find({{"vell.ident", "0xfdfd"}, {"vell.opcode", "259"}});
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->at("vell.delay"), "30");
+    EXPECT_EQ(reply("259")->at("vell.ret"), "2");
 }
 
 } // namespace
