@@ -32,15 +32,27 @@ endif()
 
 install(FILES ${CMAKE_BINARY_DIR}/man/velld.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 foreach(page ${PROJECT_SOURCE_DIR}/tools/vellctl/vellctl.1 ${PROJECT_SOURCE_DIR}/man/velld-lab.1
-             ${PROJECT_SOURCE_DIR}/man/velld-shell.1)
+             ${PROJECT_SOURCE_DIR}/man/velld-shell.1 ${PROJECT_SOURCE_DIR}/man/velld-tftp.1)
   if(EXISTS ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+# Manual pages and the changelog are installed compressed, as Debian has them.
+install(CODE "
+  file(GLOB pages \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man*/velld*.[18]\"
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/vellctl.1\")
+  foreach(page \${pages})
+    execute_process(COMMAND gzip -9nf \${page})
+  endforeach()
+")
 
 install(FILES ${PROJECT_SOURCE_DIR}/examples/device.conf.example ${PROJECT_SOURCE_DIR}/examples/proxy.conf.example
-              ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(CODE "
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
+                  OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/changelog.gz\")
+")
 
 # The service unit of an emulated device in a network namespace, below the
 # prefix (/usr/lib/systemd/system for a package).
@@ -53,7 +65,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "velld developers <velld@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device daemon of the vell LAN management protocol, with an emulated switch")
 set(CPACK_PACKAGE_DESCRIPTION
-    "velld answers LAN discovery and management requests for small managed Ethernet switches.\n On a host it runs over an emulation of the switch firmware, as a real, answering device\n for developing and testing management utilities; vellctl drives it from a shell.")
+    "velld answers LAN discovery and management requests for small managed\n Ethernet switches. On a host it runs over an emulation of the switch\n firmware, as a real, answering device for developing and testing\n management utilities; vellctl drives it from a shell.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

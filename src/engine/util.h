@@ -113,6 +113,15 @@ constexpr int vell_upgrade_url_offset(uint8_t server_ip_type)
 
 void print_upgrade_info(const vell_upgrade_info *info);
 
+// A UDP socket of one send, closed when it goes out of scope.
+struct vell_socket {
+    int fd;
+    explicit vell_socket(int family);
+    ~vell_socket();
+    vell_socket(const vell_socket &) = delete;
+    vell_socket &operator=(const vell_socket &) = delete;
+};
+
 // Sends a datagram to the destination record's peer through its interface.
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length);
 

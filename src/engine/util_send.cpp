@@ -16,22 +16,14 @@
 #include "vell_platform.h"
 #include "vell_proto.h"
 
-namespace {
 
-// A socket closed when it goes out of scope.
-struct vell_socket {
-    int fd;
-    explicit vell_socket(int family) : fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~vell_socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    vell_socket(const vell_socket &) = delete;
-    vell_socket &operator=(const vell_socket &) = delete;
-};
+vell_socket::vell_socket(int family) : fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 
-} // namespace
+vell_socket::~vell_socket()
+{
+    if (fd >= 0)
+        close(fd);
+}
 
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 {

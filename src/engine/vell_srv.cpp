@@ -184,18 +184,6 @@ int vell_srv_search_node(const vell_header *)
 
 namespace {
 
-// A socket closed when it goes out of scope.
-struct srv_socket {
-    int fd;
-    explicit srv_socket(int family) : fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~srv_socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    srv_socket(const srv_socket &) = delete;
-    srv_socket &operator=(const srv_socket &) = delete;
-};
 
 // The server socket is IPv4; IPv6-form requests leave from an IPv6 socket
 // of the same port, opened for the send.
@@ -395,7 +383,7 @@ int vell_srv_send_reply(const vell_msg *dest, const uint8_t *data, int length)
         VELL_ERR(VELL_DBG_GENERAL, "ip address family is not supported\n");
         return -2;
     }
-    srv_socket s(family);
+    vell_socket s(family);
     if (s.fd < 0) {
         if (family == AF_INET)
             VELL_ERR(VELL_DBG_GENERAL, "create send socket fail\n");

@@ -54,6 +54,10 @@ int fw_save_startup_config(const fw_device &dev);
 // Whether files may be written (VELLD_ROOT names a directory other than "/").
 bool fw_persistent();
 
+// Applies an "ip address|default-gateway|dhcp ..." line of a saved
+// configuration; false for any other line.
+bool fw_load_ip_line(fw_device &dev, const std::string &line);
+
 // Dotted text of an address held in network-order bytes.
 std::string fw_ip_text(uint32_t ip);
 

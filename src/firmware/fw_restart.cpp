@@ -92,12 +92,6 @@ int fw_restart_exec()
     return -1;
 }
 
-uint32_t parse_ip(const std::string &text, uint32_t fallback)
-{
-    in_addr a{};
-    return inet_pton(AF_INET, text.c_str(), &a) == 1 ? a.s_addr : fallback;
-}
-
 // The DNS servers of the factory: none. Other lines of resolv.conf stay.
 int fw_clear_dns_servers()
 {
@@ -151,20 +145,8 @@ void fw_apply_kept_settings(fw_device &dev)
     if (!in)
         return;
     std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string w1, w2, a, b;
-        if (!(words >> w1 >> w2) || w1 != "ip")
-            continue;
-        if (w2 == "address" && (words >> a >> b)) {
-            dev.ip = parse_ip(a, dev.ip);
-            dev.mask = parse_ip(b, dev.mask);
-        } else if (w2 == "default-gateway" && (words >> a)) {
-            dev.gateway = parse_ip(a, dev.gateway);
-        } else if (w2 == "dhcp" && (words >> a)) {
-            dev.dhcp = a == "enable";
-        }
-    }
+    while (std::getline(in, line))
+        fw_load_ip_line(dev, line);
     in.close();
     // The file goes only once the settings are saved, so that they are never
     // lost; a failed save tries again at the next start.

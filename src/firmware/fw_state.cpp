@@ -85,17 +85,7 @@ bool load_startup_config(fw_device &dev)
         words >> w1;
         if (w1 == "hostname") {
             dev.system_name = trim(line.substr(line.find("hostname") + 8));
-        } else if (w1 == "ip") {
-            words >> w2;
-            std::string a, b;
-            if (w2 == "address" && (words >> a >> b)) {
-                dev.ip = parse_ip(a, dev.ip);
-                dev.mask = parse_ip(b, dev.mask);
-            } else if (w2 == "default-gateway" && (words >> a)) {
-                dev.gateway = parse_ip(a, dev.gateway);
-            } else if (w2 == "dhcp" && (words >> a)) {
-                dev.dhcp = a == "enable";
-            }
+        } else if (fw_load_ip_line(dev, line)) {
         } else if (fw_snmp_load_line(dev.snmp, line)) {
         } else if (w1 == "username") {
             auto pos = line.rfind(" secret ");
@@ -124,6 +114,23 @@ fw_device fw_factory_device()
     fw_device dev;
     load_profile(dev);
     return dev;
+}
+
+bool fw_load_ip_line(fw_device &dev, const std::string &line)
+{
+    std::istringstream words(line);
+    std::string w1, w2, a, b;
+    if (!(words >> w1 >> w2) || w1 != "ip")
+        return false;
+    if (w2 == "address" && (words >> a >> b)) {
+        dev.ip = parse_ip(a, dev.ip);
+        dev.mask = parse_ip(b, dev.mask);
+    } else if (w2 == "default-gateway" && (words >> a)) {
+        dev.gateway = parse_ip(a, dev.gateway);
+    } else if (w2 == "dhcp" && (words >> a)) {
+        dev.dhcp = a == "enable";
+    }
+    return true;
 }
 
 std::mutex &fw_mutex()

@@ -18,7 +18,9 @@ expect() {
 expect usr/sbin/velld
 expect usr/include/velld/glue.h
 expect usr/include/velld/vell_client.h
-expect usr/share/man/man8/velld.8
+expect usr/share/man/man8/velld.8.gz
+expect usr/share/doc/velld/copyright
+expect usr/share/doc/velld/changelog.gz
 expect usr/share/doc/velld/device.conf.example
 expect usr/share/doc/velld/proxy.conf.example
 expect usr/lib/systemd/system/velld@.service
@@ -28,7 +30,7 @@ for tool in vellctl velld-lab velld-tftp velld-shell; do
     fi
 done
 if [ -e "$build/vellctl" ]; then
-    expect usr/share/man/man1/vellctl.1
+    expect usr/share/man/man1/vellctl.1.gz
 fi
 
 # The daemon in sbin is the one that exports the glue.
@@ -40,12 +42,12 @@ fi
 
 # Manual pages: no groff warning, installed paths filled in.
 for page in "$stage"/usr/share/man/man*/*; do
-    out=$(LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z "$page" 2>&1 || true)
+    out=$(zcat "$page" | LC_ALL=C.UTF-8 groff -ww -man -Tutf8 -z 2>&1 || true)
     if [ -n "$out" ]; then
         echo "$page: $out"
         fail=1
     fi
-    if grep -q '@[A-Z_]*@' "$page"; then
+    if zgrep -q '@[A-Z_]*@' "$page"; then
         echo "$page: unsubstituted placeholder"
         fail=1
     fi

@@ -7,10 +7,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 deb=$(ls "$work"/velld_*.deb)
-dpkg-deb -I "$deb" | grep -q '^ Package: velld$'
-dpkg-deb -I "$deb" | grep -q '^ Depends: .*libc6'
+info=$(dpkg-deb -I "$deb")
+grep -q '^ Package: velld$' <<<"$info"
+grep -q '^ Depends: .*libc6' <<<"$info"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/sbin/velld ./usr/share/man/man8/velld.8 ./usr/share/doc/velld/device.conf.example \
+for f in ./usr/sbin/velld ./usr/share/man/man8/velld.8.gz ./usr/share/doc/velld/copyright ./usr/share/doc/velld/device.conf.example \
          ./usr/include/velld/glue.h; do
     if ! grep -q " $f\$" <<<"$contents"; then
         echo "package lacks $f"
