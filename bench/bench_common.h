@@ -19,14 +19,17 @@ namespace bench {
 
 constexpr uint16_t kEchoPort = 7007;
 
-// A UDP echo in the given namespace, served until stop is set.
-inline void echo_server(const std::string &netns, std::atomic<bool> &stop, std::atomic<bool> &ready)
+// A UDP echo in the given namespace, served until stop is set. With fresh,
+// each answer goes out from a socket of its own, made and closed per answer
+// as velld does for its replies.
+inline void echo_server(const std::string &netns, std::atomic<bool> &stop, std::atomic<bool> &ready,
+                        uint16_t port = kEchoPort, bool fresh = false)
 {
     NetnsGuard in(netns);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(kEchoPort);
+    addr.sin_port = htons(port);
     bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     ready = true;
     uint8_t buf[2048];
@@ -37,8 +40,17 @@ inline void echo_server(const std::string &netns, std::atomic<bool> &stop, std::
         sockaddr_in from{};
         socklen_t fl = sizeof(from);
         ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (n > 0)
+        if (n <= 0)
+            continue;
+        if (!fresh) {
             sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+            continue;
+        }
+        int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(out, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+        sendto(out, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+        close(out);
     }
     close(fd);
 }

@@ -1,7 +1,8 @@
 // Sustained throughput of one velld against a bare UDP echo on the same veth
-// path, in one run: the echo for half the time, then velld answering
-// discovery requests for the full time, then the echo again. The client keeps
-// a fixed window of requests in flight and sends one more per reply.
+// path, in one run: the echo for half the time, an echo that answers from a
+// fresh socket per reply (as velld does) for half the time, velld answering
+// discovery requests for the full time, then the echo again. The client
+// keeps a fixed window of requests in flight and sends one more per reply.
 //
 //   velld_throughput_bench [seconds=10] [window=8] [--perf FILE]
 //
@@ -129,12 +130,18 @@ int main(int argc, char **argv)
     opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 0\n";
     TestLan lan(opts);
     std::atomic<bool> stop{false}, ready{false};
-    std::thread echo(bench::echo_server, lan.device_ns(), std::ref(stop), std::ref(ready));
+    std::thread echo(bench::echo_server, lan.device_ns(), std::ref(stop), std::ref(ready), bench::kEchoPort, false);
+    while (!ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ready = false;
+    constexpr uint16_t kFreshEchoPort = bench::kEchoPort + 1;
+    std::thread fresh_echo(bench::echo_server, lan.device_ns(), std::ref(stop), std::ref(ready), kFreshEchoPort,
+                           true);
     while (!ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    phase_result e1, d, e2;
+    phase_result e1, f, d, e2;
     uint64_t cpu0 = 0, cpu1 = 0;
     pid_t perf = -1;
     {
@@ -146,6 +153,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 50 && !vc::request(ep, TestLan::kDeviceIp, h, {}, std::chrono::milliseconds(200)); i++) {
         }
         e1 = run_phase(ep, TestLan::kDeviceIp, bench::kEchoPort, seconds / 2, window);
+        f = run_phase(ep, TestLan::kDeviceIp, kFreshEchoPort, seconds / 2, window);
         if (!perf_out.empty())
             perf = start_perf(lan.daemon_pid(), perf_out, seconds);
         cpu0 = bench::cpu_ns(lan.daemon_pid());
@@ -155,27 +163,34 @@ int main(int argc, char **argv)
     }
     stop = true;
     echo.join();
+    fresh_echo.join();
 
     const double echo_rate = (e1.replies + e2.replies) / (e1.seconds + e2.seconds);
     const double cpu_s = (cpu1 - cpu0) / 1e9;
     std::printf("window                 %d requests in flight\n", window);
     std::printf("UDP echo               %.0f replies/s (%.1f s, %ld + %ld replies, %ld stalls)\n", echo_rate,
                 e1.seconds + e2.seconds, e1.replies, e2.replies, e1.stalls + e2.stalls);
+    std::printf("echo, fresh socket     %.0f replies/s (%.1f s, %ld replies, %ld stalls)\n", f.rate(), f.seconds,
+                f.replies, f.stalls);
     std::printf("velld discovery        %.0f replies/s (%.1f s, %ld replies, %ld stalls)\n", d.rate(), d.seconds,
                 d.replies, d.stalls);
     std::printf("velld CPU              %.2f s over %.1f s (%.0f%% of one core), %.1f us per reply\n", cpu_s,
                 d.seconds, 100 * cpu_s / d.seconds, d.replies ? 1e6 * cpu_s / d.replies : 0);
     std::printf("ratio velld/echo       %.2f (goal >= 0.50)\n", echo_rate > 0 ? d.rate() / echo_rate : 0);
+    std::printf("ratio velld/fresh echo %.2f\n", f.rate() > 0 ? d.rate() / f.rate() : 0);
     std::printf("load average           %s\n", loadavg().c_str());
     std::fflush(stdout);
 
     if (perf > 0) {
         waitpid(perf, nullptr, 0);
-        std::printf("\nperf: hottest symbols in velld (self time)\n");
+        std::printf("\nperf: velld's samples by object, then the system calls and scheduling under them\n");
         std::fflush(stdout);
-        const std::string cmd = "perf report -i '" + perf_out +
-                                "' --stdio --no-children --sort comm,dso,symbol -g none --percent-limit 1.5 "
-                                "2>/dev/null | grep -v '^#' | grep -v '^$' | head -30";
+        const std::string report = "perf report -i '" + perf_out + "' --stdio -g none ";
+        const std::string cmd =
+            report + "--no-children --sort dso 2>/dev/null | grep '%' | grep -v '^#' | head -5 | cut -c1-60; " +
+            report +
+            "--children --sort symbol 2>/dev/null | grep -E '\\] (__x64_sys_[a-z0-9_]+|__sys_[a-z0-9]+|__do_sys_[a-z0-9]+|"
+            "schedule) ' | awk '{printf \"  %8s  %s\\n\", $1, $4}' | head -16";
         if (std::system(cmd.c_str()) != 0)
             std::printf("(perf report failed)\n");
     }
