@@ -8,6 +8,8 @@
 #   bench/lab_bench.sh [BUILD] idle [N] [SECS]  idle CPU, wake-ups and unique
 #                                               memory per device (default 100, 60 s)
 #
+# TIMER=S sets the devices' report interval (sweep: 0, idle: 30, the lab's own).
+#
 # Each lab is named "bench-$$" and lives under a directory of its own; it is
 # taken down on every exit path.
 set -u
@@ -55,9 +57,10 @@ switches() {
     echo "$sum"
 }
 
+# up N TIMER: a lab of N devices with the given report interval.
 up() {
-    local n=$1 out
-    out=$(timeout 600 "$LAB_BIN" up --devices "$n" --name "$NAME" --timer "${TIMER:-30}" 2>&1) || {
+    local n=$1 timer=$2 out
+    out=$(timeout 600 "$LAB_BIN" up --devices "$n" --name "$NAME" --timer "$timer" 2>&1) || {
         echo "$out" >&2
         exit 1
     }
@@ -67,12 +70,15 @@ up() {
 sweep_bench() {
     local sizes=("$@")
     [ ${#sizes[@]} -gt 0 ] || sizes=(10 50 100 200)
-    echo "sweep: $SWEEPS discoveries per lab size; load $(load) on $(nproc) cpus"
+    # No reports by default: every daemon hears every other one's reports,
+    # which would blur the CPU taken by the sweeps.
+    local timer=${TIMER:-0}
+    echo "sweep: $SWEEPS discoveries per lab size, report timer $timer s; load $(load) on $(nproc) cpus"
     printf '%-8s %-14s %-10s %-10s %-10s %-12s %-12s %s\n' devices answered "min ms" "median ms" "max ms" \
         "ms/device" "CPU us/reply" "load"
     local base=""
     for n in "${sizes[@]}"; do
-        up "$n" > /dev/null
+        up "$n" "$timer" > /dev/null
         mapfile -t P < <(pids)
         sleep 2
         local times=() worst=$n c0 c1 t0 t1 got=0 line a ms busy=0 wall=0 idle_rate
@@ -111,9 +117,9 @@ sweep_bench() {
 }
 
 idle_bench() {
-    local n=${1:-100} secs=${2:-60}
-    echo "idle: $n devices, report timer ${TIMER:-30} s, ${secs} s; load $(load) on $(nproc) cpus"
-    up "$n"
+    local n=${1:-100} secs=${2:-60} timer=${TIMER:-30}
+    echo "idle: $n devices, report timer $timer s, ${secs} s; load $(load) on $(nproc) cpus"
+    up "$n" "$timer"
     mapfile -t P < <(pids)
     sleep 5
     local c0 c1 w0 w1
