@@ -62,5 +62,17 @@ install: $(if $(filter $(BUILD_MIPS),$(BUILD)),build-mips,build)
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# make bench (as root): every benchmark under bench/, each printing its
+# figures beside the ones it is compared with. Not part of check; it takes
+# about ten minutes (two labs of up to 200 devices, 60 s idle).
+.PHONY: bench
+bench: build
+	$(BUILD)/bench/velld_rtt_bench
+	$(BUILD)/bench/velld_throughput_bench 10 8 --perf $(BUILD)/bench/throughput.perf
+	$(BUILD)/bench/velld_callgrind_bench $(BUILD)/bench/callgrind
+	bench/lab_bench.sh $(BUILD) sweep 10 50 100 200
+	bench/lab_bench.sh $(BUILD) idle 100 60
+	bench/size_bench.sh $(BUILD) $(BUILD_MIPS)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_MIPS)

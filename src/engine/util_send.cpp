@@ -40,9 +40,13 @@ int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 
     if (family == AF_INET) {
         auto *sin = reinterpret_cast<const sockaddr_in *>(&dest->peer);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
-        VELL_DBG(VELL_DBG_GENERAL, "SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
+        // The address text only when it is printed: formatting it costs
+        // more than the rest of a discovery's reply path.
+        if (vell_dbg_on(VELL_DBG_GENERAL)) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+            std::printf("SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
+        }
 
         mh.msg_name = const_cast<sockaddr_in *>(sin);
         mh.msg_namelen = sizeof(sockaddr_in);
@@ -73,10 +77,11 @@ int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 
     if (family == AF_INET6) {
         auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&dest->peer);
-        char text[INET6_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
-        VELL_DBG(VELL_DBG_GENERAL, "SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port),
-                 dest->ifindex);
+        if (vell_dbg_on(VELL_DBG_GENERAL)) {
+            char text[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
+            std::printf("SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port), dest->ifindex);
+        }
 
         mh.msg_name = const_cast<sockaddr_in6 *>(sin6);
         mh.msg_namelen = sizeof(sockaddr_in6);

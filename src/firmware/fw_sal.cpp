@@ -14,9 +14,14 @@
 
 namespace {
 
+// Copies up to size - 1 bytes of the text (to its first NUL) and ends it.
 void copy_text(char *dst, size_t size, const std::string &src)
 {
-    std::snprintf(dst, size, "%s", src.c_str());
+    if (size == 0)
+        return;
+    const size_t n = strnlen(src.c_str(), size - 1);
+    std::memcpy(dst, src.c_str(), n);
+    dst[n] = '\0';
 }
 
 // The "nameserver" lines of resolv.conf, and every other line.

@@ -69,6 +69,9 @@ TEST_F(DiscoveryE2E, ReplyCarriesTheDescription)
     const auto &raw = m->raw;
     ASSERT_EQ(raw.size(), 505u);
     EXPECT_EQ(inet_ntoa(m->from.sin_addr), std::string(TestLan::kDeviceIp));
+    EXPECT_TRUE(lan.wait_output("SENDTO 198.18.0.2 62992, through if (index " + std::to_string(lan.device_ifindex()) +
+                                ")\n"))
+        << lan.output();
 
     const std::vector<uint8_t> head = {0xEE, 0xFE, 0x34, 0x12, 0xA1, 0x00, 0x02, 0x00, 0xC6, 0x12, 0x00,
                                        0x01, 198,  18,   0,    1,    0x00, 0x00, 0x02, 0x00, 0xE3, 0x01};

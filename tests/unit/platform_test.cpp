@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fw_fixture.h"
+#include "fw_services.h"
 #include "vell.h"
 #include "vell_platform.h"
 
@@ -386,3 +387,25 @@ TEST_F(PlatformTest, TracesOldThenNewValue)
 }
 
 } // namespace
+
+// Identity texts longer than the firmware's 64-byte records come back cut to
+// 63 bytes and ended; shorter ones whole.
+TEST(FirmwareTextTest, IdentityTextsAreCutToTheirRecord)
+{
+    const std::string long80(80, 'S'), exact63(63, 'E');
+    const struct {
+        std::string serial, expected;
+    } cases[] = {{"", ""}, {"SN-1", "SN-1"}, {exact63, exact63}, {long80, long80.substr(0, 63)}};
+    for (const auto &c : cases) {
+        DeviceRoot root;
+        root.write("etc/velld/device.conf", "serial = " + c.serial + "\nsystem_name = " + c.serial + "\n");
+        fw_emul_reset();
+        char out[80];
+        std::memset(out, 'x', sizeof(out));
+        ASSERT_EQ(sal_sys_sysinfoVar_get("sn", out), 0);
+        EXPECT_EQ(std::string(out), c.expected) << "serial of " << c.serial.size();
+        std::memset(out, 'x', sizeof(out));
+        ASSERT_EQ(sal_sys_systemName_get(out), 0);
+        EXPECT_EQ(std::string(out), c.expected) << "system name of " << c.serial.size();
+    }
+}

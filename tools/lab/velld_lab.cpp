@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -522,8 +523,14 @@ std::map<std::string, answer> discover(const lab &l, std::chrono::milliseconds t
 {
     NetnsGuard in(l.mgmt_ns());
     std::vector<std::unique_ptr<vc::endpoint>> eps;
-    for (int k = 0; k < l.subnets; k++)
+    for (int k = 0; k < l.subnets; k++) {
         eps.push_back(std::make_unique<vc::endpoint>(mgmt_ip(k), vc::kPortReply));
+        // Up to 250 replies of a subnet arrive at once: the default receive
+        // buffer holds about a hundred of them and drops the rest.
+        const int room = 4 << 20;
+        if (setsockopt(eps.back()->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+            setsockopt(eps.back()->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    }
     vc::header h;
     h.seq = static_cast<uint16_t>(getpid());
     h.opcode = 161;
