@@ -868,20 +868,16 @@ std::optional<vlan_info> decode_vlan(const bytes &b)
     return v;
 }
 
-// VLAN v sits in byte (v - 1) / 8, the lowest id of a byte in its most
-// significant bit.
+// VLAN v is bit 0x80 >> (v mod 8) of list byte v / 8, most significant bit
+// first; VLAN 4096 has no bit.
 std::optional<std::vector<int>> decode_vlan_list(const bytes &b)
 {
     if (b.size() < 513 || b[0] != 0)
         return std::nullopt;
     std::vector<int> ids;
-    for (size_t i = 0; i < 512; i++)
-        for (int bit = 7; bit >= 0; bit--)
-            if (b[1 + i] & (1u << bit)) {
-                int v = static_cast<int>(8 * i) + 8 - bit;
-                if (v >= 1 && v <= 4096)
-                    ids.push_back(v);
-            }
+    for (int v = 1; v < 4096; v++)
+        if (b[1 + static_cast<size_t>(v / 8)] & (0x80u >> (v % 8)))
+            ids.push_back(v);
     return ids;
 }
 

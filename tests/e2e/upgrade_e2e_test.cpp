@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testlan.h"
+#include "testlan_tftpd.h"
 #include "vell_client.h"
 
 namespace vc = vell_client;
@@ -31,29 +32,6 @@ constexpr uint16_t OP_FW = 0x0100;
 constexpr uint16_t OP_BACKUP = 0x0101;
 constexpr uint16_t OP_RESTORE = 0x0102;
 constexpr uint8_t kServer[4] = {198, 18, 0, 2};
-
-// in.tftpd unpacked into the build tree's cache by the project's script.
-std::string tftpd_path()
-{
-    static std::string path;
-    if (path.empty()) {
-        const std::string cache = VELLD_TFTPD_CACHE;
-        if (TestLan::run_in("", {"sh", VELLD_FETCH_TFTPD, cache}) == 0)
-            path = cache + "/usr/sbin/in.tftpd";
-    }
-    return path;
-}
-
-std::string library_dir_of(const std::string &server, const char *lib)
-{
-    std::error_code ec;
-    const fs::path base = fs::path(server).parent_path().parent_path().parent_path();
-    for (auto it = fs::recursive_directory_iterator(base, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->path().filename() == lib)
-            return it->path().parent_path().string();
-    return "";
-}
 
 std::string slurp(const fs::path &p)
 {
@@ -123,52 +101,15 @@ protected:
 
     void start_server()
     {
-        const std::string server = tftpd_path();
-        ASSERT_FALSE(server.empty()) << "in.tftpd could not be unpacked";
-        const std::string libs = library_dir_of(server, "libwrap.so.0");
-        const std::string log = (lan->root() / "tftpd.out").string();
-        server_pid = fork();
-        ASSERT_GE(server_pid, 0);
-        if (server_pid == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
-            const std::string addr = std::string(TestLan::kClientIp) + ":69";
-            execlp("ip", "ip", "netns", "exec", lan->client_ns().c_str(), server.c_str(), "-L", "-s", "-c", "-p",
-                   "-u", "root", "-a", addr.c_str(), served.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        // The server is up when its port is taken.
-        for (int i = 0; i < 100; i++) {
-            NetnsGuard in(lan->client_ns());
-            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(69);
-            std::memcpy(&a.sin_addr, kServer, 4);
-            const bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0;
-            close(s);
-            if (taken)
-                return;
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "in.tftpd did not start: " << slurp(lan->root() / "tftpd.out");
+        ASSERT_FALSE(tftpd_path().empty()) << "in.tftpd could not be unpacked";
+        server_pid = start_tftpd(lan->client_ns(), TestLan::kClientIp, served.string(),
+                                 (lan->root() / "tftpd.out").string());
+        ASSERT_GT(server_pid, 0) << "in.tftpd did not start: " << slurp(lan->root() / "tftpd.out");
     }
 
     void stop_server()
     {
-        if (server_pid <= 0)
-            return;
-        kill(server_pid, SIGTERM);
-        int status;
-        pid_t got = 0;
-        for (int i = 0; i < 100 && (got = waitpid(server_pid, &status, WNOHANG)) == 0; i++)
-            std::this_thread::sleep_for(20ms);
-        if (got == 0) {
-            kill(server_pid, SIGKILL);
-            waitpid(server_pid, &status, 0);
-        }
+        stop_tftpd(server_pid);
         server_pid = -1;
     }
 

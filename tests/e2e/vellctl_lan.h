@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testlan.h"
+#include "testlan_tftpd.h"
 
 #ifndef VELLCTL_BINARY
 #error "VELLCTL_BINARY must name the vellctl under test"
@@ -76,6 +77,8 @@ public:
                 write(i, "etc/velld/device.conf", device_conf[i]);
                 write(i, "etc/velld/vell.conf", vell_conf);
                 write(i, "etc/resolv.conf", "nameserver 198.18.0.53\n");
+                std::filesystem::create_directories(d.root / "usr/bin");
+                std::filesystem::create_symlink(velld_tftp_binary(), d.root / "usr/bin/tftp");
             }
             for (size_t i = 0; i < devs_.size(); i++)
                 start(i);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testlan_tftpd.h"
 #include "vellctl_lan.h"
 
 using json = nlohmann::json;
@@ -70,7 +71,8 @@ TEST_F(VellctlOps, TimeBothGenerations)
 
     auto r = run({"time", "get"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(who + ":\n"
+    const std::string who_re = std::regex_replace(who, std::regex(R"([.()])"), R"(\$&)");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(who_re + ":\n"
                                                          "  date and time       2028-01-02 03:0\\d:\\d\\d\n"
                                                          "  time zone           UTC\\+05:00\n"
                                                          "  NTP                 off, server 198.18.1.2\n"
@@ -146,31 +148,24 @@ TEST_F(VellctlOps, Restarts)
     EXPECT_EQ(r.out, who + ": reboot: done\n" + who + ": reboot now; back after about 90 s\n");
 }
 
-// A TFTP server in the client namespace, serving and taking files in dir.
+// A TFTP server (in.tftpd) in the client namespace, serving and taking files
+// in dir; gone with the object, its directory too.
 class Tftpd {
 public:
     Tftpd(const std::string &ns, const std::filesystem::path &dir) : dir_(dir)
     {
         std::filesystem::create_directories(dir);
         std::filesystem::permissions(dir, std::filesystem::perms::all);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("ip", "ip", "netns", "exec", ns.c_str(), "/usr/sbin/in.tftpd", "--foreground", "--address",
-                   "198.18.1.2:69", "--secure", "--create", "--user", "root", dir.c_str(),
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pid_ = start_tftpd(ns, "198.18.1.2", dir.string(), dir.string() + ".log");
     }
     ~Tftpd()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop_tftpd(pid_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+        std::filesystem::remove(dir_.string() + ".log", ec);
     }
+    bool running() const { return pid_ > 0; }
 
 private:
     std::filesystem::path dir_;
@@ -181,6 +176,7 @@ TEST_F(VellctlOps, TransfersShowTheirProgress)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("vellctl-tftp-" + std::to_string(getpid()));
     Tftpd server(lan.client_ns(), dir);
+    ASSERT_TRUE(server.running()) << "in.tftpd could not be unpacked or started";
 
     auto r = run({"backup", "--server", "198.18.1.2", "--file", "backup.cfg", "--interval", "0.2"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -352,10 +352,11 @@ TEST(VellOps, NeighborsAndSwitchReplies)
     EXPECT_EQ(vl->untagged.text(), "0/1/5-6");
 
     bytes list_body(513, 0);
-    list_body[1] = 0x81; // VLANs 1 and 8
-    list_body[2] = 0x80; // VLAN 9
-    list_body[1 + 511] = 0x01; // VLAN 4096
-    EXPECT_EQ(vc::decode_vlan_list(list_body), (std::vector<int>{1, 8, 9, 4096}));
+    list_body[1] = 0xC0;       // VLAN 0 (no VLAN) and VLAN 1
+    list_body[2] = 0xC0;       // VLANs 8 and 9
+    list_body[1 + 12] = 0x08;  // VLAN 100
+    list_body[1 + 511] = 0x01; // VLAN 4095; 4096 has no bit
+    EXPECT_EQ(vc::decode_vlan_list(list_body), (std::vector<int>{1, 8, 9, 100, 4095}));
 
     bytes asv(75, 0);
     put_at(asv, 0, {1, 0, 0, 0, 20, 0, 0, 0, 6, 1, 1, 0, 0, 0, 0xC0});

@@ -398,8 +398,8 @@ void status_op(session &s, const device &d, uint16_t opcode, const bytes &body, 
         return fail(d, opcode, "the reply does not hold an execution status", entry, out);
     if (m.hdr.ret != 0)
         return fail(d, opcode, vc::explain_error(opcode, st->error_no), entry, out, st->error_no);
-    json result = on_ok ? on_ok(*st) : json::object();
     say(d.label() + ": " + vc::op_name(opcode) + ": done");
+    json result = on_ok ? on_ok(*st) : json::object();
     succeed(entry, result, out);
 }
 
