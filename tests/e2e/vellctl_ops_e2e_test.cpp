@@ -63,7 +63,9 @@ TEST_F(VellctlOps, TimeBothGenerations)
     ok_json({"time", "set", "--dst", "on", "--dst-start", "2027-03-28 02:00", "--dst-end", "2027-10-31 03:00",
              "--dst-offset", "60"});
 
-    ok_json({"time", "set", "--legacy", "--no-ntp", "--date", "2028-01-02 03:04:05", "--zone", "+05:00"});
+    // The older operation writes the DST state: without --dst it is a usage error.
+    EXPECT_EQ(run({"time", "set", "--legacy", "--no-ntp", "--date", "2028-01-02 03:04:05"}).status, 2);
+    ok_json({"time", "set", "--legacy", "--no-ntp", "--date", "2028-01-02 03:04:05", "--zone", "+05:00", "--dst", "off"});
     t = ok_json({"time", "get", "--legacy"});
     EXPECT_EQ(t["date_time"].get<std::string>().substr(0, 15), "2028-01-02 03:0");
     EXPECT_EQ(t["zone"]["hours"], 5);

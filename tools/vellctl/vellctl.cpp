@@ -953,6 +953,10 @@ int cmd_time_set(const time_change &tc)
         throw usage_error("--dst takes on or off");
     if (tc.dst_offset > 255)
         throw usage_error("--dst-offset is 0 to 255 minutes");
+    // The older operation always writes the DST state, and no getter reports
+    // it: the user says it, rather than vellctl switching DST off unasked.
+    if (tc.legacy && tc.dst.empty())
+        throw usage_error("time set --legacy writes the DST state too: give --dst on or --dst off");
     std::optional<zone_choice> zone;
     if (!tc.zone.empty())
         zone = parse_zone(tc.zone);
