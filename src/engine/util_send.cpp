@@ -33,10 +33,14 @@ struct vell_socket {
 
 } // namespace
 
+vell_send_hook g_vellSendHook = nullptr;
+
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 {
     if (!dest || !data || length <= 0)
         return -1;
+    if (g_vellSendHook)
+        return g_vellSendHook(dest, data, length);
 
     const int family = dest->peer.ss_family;
     iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};

@@ -38,6 +38,11 @@ std::mutex &fw_mutex();
 // True when VELLD_FW_FAIL names the function.
 bool fw_fail(const char *function);
 
+// The stored form of a plain password (65-byte buffer), as
+// sal_util_password_encrypt forms it but without fault injection: the
+// factory account does not depend on which calls are made to fail.
+int fw_stored_password(const char *plain, char *out);
+
 // Appends one line to the journal; the line starts with the call's name.
 void fw_journal(const char *function, const std::string &details = "");
 

@@ -61,7 +61,7 @@ void load_profile(fw_device &dev)
     // its stored form.
     std::string plain = get("password", "admin");
     char stored[65] = {};
-    if (sal_util_password_encrypt(plain.c_str(), 0, stored) == 0)
+    if (fw_stored_password(plain.c_str(), stored) == 0)
         dev.password = stored;
 }
 
@@ -73,6 +73,9 @@ bool load_startup_config(fw_device &dev)
     if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
+        // The firmware's settings are C strings: a NUL ends the line.
+        if (auto nul = line.find('\0'); nul != std::string::npos)
+            line.erase(nul);
         std::istringstream words(line);
         std::string w1, w2;
         words >> w1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fw_emul.h"
 #include "fw_md5.h"
 #include "fw_services.h"
 
@@ -35,7 +36,7 @@ std::string base64(const uint8_t *data, size_t len)
 
 extern "C" int sal_util_md5_hash(const void *data, int length, char *digest_text)
 {
-    if ((!data && length > 0) || length < 0 || !digest_text)
+    if ((!data && length > 0) || length < 0 || !digest_text || fw_fail(__func__))
         return -1;
     uint8_t digest[16];
     fw_md5(static_cast<const uint8_t *>(data), static_cast<size_t>(length), digest);
@@ -46,16 +47,29 @@ extern "C" int sal_util_md5_hash(const void *data, int length, char *digest_text
 
 extern "C" char *sal_util_base64_encode(const void *data, int length)
 {
-    if ((!data && length > 0) || length < 0)
+    if ((!data && length > 0) || length < 0 || fw_fail(__func__))
         return nullptr;
     std::string text = base64(static_cast<const uint8_t *>(data), static_cast<size_t>(length));
     return strdup(text.c_str());
 }
 
+int fw_stored_password(const char *plain, char *out)
+{
+    if (!plain || !out)
+        return -1;
+    uint8_t digest[16];
+    fw_md5(reinterpret_cast<const uint8_t *>(plain), std::strlen(plain), digest);
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    std::snprintf(out, 65, "%s", base64(reinterpret_cast<const uint8_t *>(hex), 32).c_str());
+    return 0;
+}
+
 extern "C" int sal_util_password_encrypt(const char *plain, int mode, char *out)
 {
     (void)mode;
-    if (!plain || !out)
+    if (!plain || !out || fw_fail(__func__))
         return -1;
     char digest[33];
     if (sal_util_md5_hash(plain, static_cast<int>(std::strlen(plain)), digest) != 0)

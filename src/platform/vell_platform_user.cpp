@@ -56,11 +56,16 @@ int vell_platform_set_user(vell_if *, const vell_user *user)
     char plain[65] = {};
     std::memcpy(record, user->name, strnlen(user->name, 32));
     std::memcpy(plain, user->password, strnlen(user->password, 64));
-    sal_util_password_encrypt(plain, 0, reinterpret_cast<char *>(record + 33));
-    sal_sys_web_passwd_set(record);
+    // A failure to form the stored password or to store the record is
+    // reported: the account has not changed.
+    int rc = 0;
+    if (sal_util_password_encrypt(plain, 0, reinterpret_cast<char *>(record + 33)) != 0 || !record[33])
+        rc = -4;
+    else if (sal_sys_web_passwd_set(record) != 0)
+        rc = -5;
     std::memset(plain, 0, sizeof(plain));
     std::memset(record, 0, sizeof(record));
-    return 0;
+    return rc;
 }
 
 int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
@@ -71,8 +76,11 @@ int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
     sal_util_md5_hash(password, len, digest);
     char *encoded = sal_util_base64_encode(digest, static_cast<int>(strnlen(digest, sizeof(digest))));
     std::memset(digest, 0, sizeof(digest));
-    if (!encoded)
+    // No digest (the hash failed) encodes to nothing: no stored form.
+    if (!encoded || !*encoded) {
+        std::free(encoded);
         return -1;
+    }
     const size_t n = strnlen(encoded, 64);
     std::memcpy(out, encoded, n);
     out[n] = '\0';

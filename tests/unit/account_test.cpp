@@ -181,6 +181,33 @@ TEST_F(AccountTest, DigestRoundTrip)
     EXPECT_EQ(verify("operator", "n3w-pass"), 0);
 }
 
+// A failed firmware step of an account change is reported, and the old
+// account still logs in; so is a digest that cannot be formed.
+TEST_F(AccountTest, FailedAccountChangeIsReported)
+{
+    struct Case {
+        const char *fail;
+        int result;
+    } cases[] = {{"sal_util_password_encrypt", -4}, {"sal_util_md5_hash", -4}, {"sal_sys_web_passwd_set", -5}};
+    for (auto &c : cases) {
+        DeviceRoot::fail(c.fail);
+        vell_user user{};
+        std::strcpy(user.name, "operator");
+        std::strcpy(user.password, "n3w-pass");
+        EXPECT_EQ(vell_platform_set_user(&intf, &user), c.result) << c.fail;
+        DeviceRoot::fail("");
+        EXPECT_EQ(verify("admin", "s3cret"), 0) << c.fail;
+        EXPECT_EQ(verify("operator", "n3w-pass"), -1) << c.fail;
+        EXPECT_EQ(root.read("mnt/startup-config"), "") << c.fail;
+    }
+    for (const char *fail : {"sal_util_md5_hash", "sal_util_base64_encode"}) {
+        DeviceRoot::fail(fail);
+        char out[65] = {};
+        EXPECT_EQ(orv_vell_platform_encrypt(reinterpret_cast<const uint8_t *>("s3cret"), out, 6), -1) << fail;
+        EXPECT_EQ(verify("admin", "s3cret"), -5) << fail;
+    }
+}
+
 TEST_F(AccountTest, GetUserOfAnotherName)
 {
     vell_user user{};
