@@ -85,6 +85,18 @@ std::optional<vc::message> ask(TestLan &lan, uint16_t opcode, const std::vector<
     return vc::request(ep, TestLan::kDeviceIp, h, body, timeout);
 }
 
+// Waits until the daemon answers a discovery (its debug output may be off).
+bool wait_answering(TestLan &lan, std::chrono::milliseconds within = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
+        auto m = ask(lan, 0xA1, {}, 0x7E7E, 300ms);
+        if (m && m->hdr.ret == 0)
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline && lan.daemon_running());
+    return false;
+}
+
 long rss_kib(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -132,7 +144,7 @@ TEST(RobustE2E, FloodLeavesTheDaemonAnsweringWithinItsMemory)
     const long random_count = full_size() ? 1000000 : 100000;
     const long structured_count = full_size() ? 100000 : 10000;
     TestLan lan(quiet_options());
-    ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+    ASSERT_TRUE(wait_answering(lan)) << lan.output();
     const std::string startup_before = lan.read_file("mnt/startup-config");
     const std::string journal_before = lan.read_file("var/log/firmware.log");
 
@@ -266,7 +278,6 @@ std::vector<FaultCase> fault_cases()
         {"sal_util_password_encrypt", 0xA4, change, Expect::Status},
         // The account cannot be read or the password's digest not formed.
         {"sal_sys_web_passwd_get", 0xA3, creds, Expect::AuthFail},
-        {"sal_sys_localUser_get", 0xA3, creds, Expect::AuthFail},
         {"sal_util_md5_hash", 0xA3, creds, Expect::AuthFail},
         {"sal_util_base64_encode", 0xA3, creds, Expect::AuthFail},
         // Getters: the reply goes out with the field left zero.
@@ -276,6 +287,7 @@ std::vector<FaultCase> fault_cases()
         {"sal_sys_dnsEnable_get", 0xA1, {}, Expect::Answered},
         {"sal_sys_dhcp_get", 0xA1, {}, Expect::Answered},
         {"sal_sys_sysinfoVar_get", 0xA1, {}, Expect::Answered},
+        {"sal_sys_localUser_get", 0xA1, {}, Expect::Answered},
         {"fds_sys_devNameStr_ret", 0xA1, {}, Expect::Answered},
         {"fds_sys_firmwareversionStr_ret", 0xA1, {}, Expect::Answered},
         {"sys_logic_port_num_ret", 0xA1, {}, Expect::Answered},
@@ -297,7 +309,7 @@ TEST(RobustE2E, EachFailingFirmwareCallIsReportedAndChangesNothing)
         SCOPED_TRACE(c.function);
         lan.set_env({std::string("VELLD_FW_FAIL=") + c.function});
         lan.start_daemon();
-        ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+        ASSERT_TRUE(wait_answering(lan)) << lan.output();
         // Two configuration polls run with the failure in place.
         if (std::string(c.function).rfind("cfg_", 0) == 0)
             std::this_thread::sleep_for(2100ms);
@@ -328,8 +340,9 @@ TEST(RobustE2E, EachFailingFirmwareCallIsReportedAndChangesNothing)
             break;
         }
         // Nothing changed, and the daemon still answers.
-        if (!c.earlier_writes)
+        if (!c.earlier_writes) {
             EXPECT_EQ(lan.read_file("mnt/startup-config"), startup_before);
+        }
         const std::string journal = lan.read_file("var/log/firmware.log");
         EXPECT_EQ(journal.find(c.function, journal_before.size()), std::string::npos) << journal;
         auto d = ask(lan, 0xA1, {}, ++seq);
@@ -368,7 +381,7 @@ TEST(RobustE2E, KillDuringSavesLeavesTheOldOrTheNewConfiguration)
 {
     const int rounds = 50;
     TestLan lan(quiet_options());
-    ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+    ASSERT_TRUE(wait_answering(lan)) << lan.output();
     struct Account {
         const char *user, *password;
     } accounts[2] = {{kUser, kPassword}, {"ops", "N3w-secret"}};
@@ -405,7 +418,7 @@ TEST(RobustE2E, KillDuringSavesLeavesTheOldOrTheNewConfiguration)
 
         // The daemon starts on what was saved, and it is whole.
         lan.start_daemon();
-        ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+        ASSERT_TRUE(wait_answering(lan)) << lan.output();
         auto m = ask(lan, 0xA3, vc::credentials(accounts[current].user, accounts[current].password), ++seq);
         ASSERT_TRUE(m) << lan.output();
         ASSERT_EQ(m->hdr.ret, 0) << "the saved account does not log in";
