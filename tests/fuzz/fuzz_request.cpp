@@ -40,6 +40,8 @@ vell_if g_head, g_intf;
 char g_ifName[] = "fuzz0";
 std::string g_storedPassword;
 std::string g_startupPath, g_journalPath;
+const uint8_t *g_input; // the datagram being processed
+int g_inputLength;
 
 [[noreturn]] void finding(const char *what)
 {
@@ -77,8 +79,11 @@ int capture_send(const vell_msg *dest, const uint8_t *data, int length)
         if (dest->peer.ss_family == AF_INET && ntohs(sin->sin_port) != VELL_PORT_REPLY)
             finding("reply sent to a port other than 62992");
     }
-    if (contains(copy, length, fuzz::kPassword) || contains(copy, length, g_storedPassword))
-        finding("a password left the device");
+    // A secret that the datagram itself carried (as a system name, say) may
+    // come back; one that it did not must not.
+    for (const std::string &secret : {std::string(fuzz::kPassword), g_storedPassword})
+        if (contains(copy, length, secret) && !contains(g_input, g_inputLength, secret))
+            finding("a password left the device");
     return length;
 }
 
@@ -194,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (length < VELL_HDR_V4_LEN)
         return 0;
 
+    g_input = data;
+    g_inputLength = length;
     g_debugFlag = 0;
     i4fnVELL_proto_switch_NeighbDB_Init();
     if (mode & 1)
