@@ -201,9 +201,9 @@ void vell_apply_debug_setting()
     if (cfg_vell_debug_get(&debug) != 0)
         return;
     if (debug == 0)
-        g_debugFlag = 0;
+        __atomic_store_n(&g_debugFlag, 0, __ATOMIC_RELAXED);
     else if (debug == 1)
-        g_debugFlag = static_cast<int>(0xFFFFFFFFu);
+        __atomic_store_n(&g_debugFlag, static_cast<int>(0xFFFFFFFFu), __ATOMIC_RELAXED);
 }
 
 int vell_entrance(int argc, char **argv)

@@ -22,7 +22,12 @@ enum : unsigned {
     VELL_DBG_SWITCH = 0x2000000,
 };
 
-inline bool vell_dbg_on(unsigned bits) { return (static_cast<unsigned>(g_debugFlag) & bits) != 0; }
+// The configuration poll changes the word while other threads print: both
+// sides access it atomically.
+inline bool vell_dbg_on(unsigned bits)
+{
+    return (static_cast<unsigned>(__atomic_load_n(&g_debugFlag, __ATOMIC_RELAXED)) & bits) != 0;
+}
 
 // Prints when any of the bits is set.
 #define VELL_DBG(bits, ...)                                                                        \

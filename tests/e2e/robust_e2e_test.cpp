@@ -141,8 +141,12 @@ const uint16_t kOpcodes[] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x200, 0xD4, 0x
 
 TEST(RobustE2E, FloodLeavesTheDaemonAnsweringWithinItsMemory)
 {
-    const long random_count = full_size() ? 1000000 : 100000;
-    const long structured_count = full_size() ? 100000 : 10000;
+    // Under sanitizers (tools/sanitize-run.sh) the daemon is slower and its
+    // allocator keeps freed memory aside: a tenth of the flood, no RSS bound.
+    const bool sanitized = std::getenv("VELLD_SANITIZED") != nullptr;
+    const long scale = sanitized ? 10 : 1;
+    const long random_count = (full_size() ? 1000000 : 100000) / scale;
+    const long structured_count = (full_size() ? 100000 : 10000) / scale;
     TestLan lan(quiet_options());
     ASSERT_TRUE(wait_answering(lan)) << lan.output();
     const std::string startup_before = lan.read_file("mnt/startup-config");
@@ -231,7 +235,9 @@ TEST(RobustE2E, FloodLeavesTheDaemonAnsweringWithinItsMemory)
                 "%.0f/s until it answered again; RSS %ld -> %ld KiB\n",
                 sent, send_s, sent / send_s, drops, sent - drops, (sent - drops) / total_s, rss_before, rss_after);
     EXPECT_EQ(sent, random_count + structured_count);
-    EXPECT_LE(rss_after - rss_before, 1024) << "RSS grew by more than 1 MiB";
+    if (!sanitized) {
+        EXPECT_LE(rss_after - rss_before, 1024) << "RSS grew by more than 1 MiB";
+    }
     EXPECT_TRUE(lan.daemon_running());
     EXPECT_EQ(lan.read_file("mnt/startup-config"), startup_before) << "the startup configuration changed";
     EXPECT_EQ(lan.read_file("var/log/firmware.log"), journal_before) << "a firmware call changed the device";
