@@ -3,14 +3,22 @@
 #   make check   install what is missing, build, run every test
 #   make run     install what is missing, build, run the demo
 #   make install [PREFIX=/usr] [DESTDIR=/stage]; make package (Debian package)
+#   make fuzz    libFuzzer targets in build-fuzz/, FUZZ_SECONDS each (60)
+#   make check-asan, make check-tsan   unit and end-to-end tests under sanitizers
 
 BUILD      ?= build
 # The device build: big-endian MIPS32, unit tests under qemu-user.
 BUILD_MIPS ?= build-mips
+# Fuzz targets (clang, libFuzzer) and the sanitizer builds.
+BUILD_FUZZ ?= build-fuzz
+BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build build-mips check check-native check-mips run deps deps-run clean install package
+.PHONY: all build build-mips check check-native check-mips run deps deps-run clean install package \
+	build-fuzz fuzz check-fuzz check-asan check-tsan
 
 all: build
 
@@ -33,13 +41,32 @@ build-mips: $(BUILD_MIPS)/CMakeCache.txt
 	cmake --build $(BUILD_MIPS) -j$(JOBS)
 
 check: deps
-	@$(MAKE) --no-print-directory check-native check-mips
+	@$(MAKE) --no-print-directory check-native check-mips check-fuzz
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 check-mips: build-mips
 	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
+
+$(BUILD_FUZZ)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DVELLD_FUZZ=ON $(CMAKE_ARGS)
+
+build-fuzz: $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) -j$(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	tools/fuzz-run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# Every change: each target for 10 s on its corpus.
+check-fuzz:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10
+
+check-asan:
+	tools/sanitize-run.sh $(BUILD_ASAN) address,undefined
+
+check-tsan:
+	tools/sanitize-run.sh $(BUILD_TSAN) thread
 
 # make run DEMO_ARGS=--keep leaves the demo LAN running until Ctrl-C;
 # make run DEVICES=N brings a lab of N emulated switches up, sweeps it and
@@ -75,4 +102,4 @@ bench: build
 	bench/size_bench.sh $(BUILD) $(BUILD_MIPS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_MIPS)
+	rm -rf $(BUILD) $(BUILD_MIPS) $(BUILD_FUZZ) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -124,6 +124,10 @@ struct vell_socket {
 
 // Sends a datagram to the destination record's peer through its interface.
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length);
+// In-process harnesses (fuzzing) capture replies here instead of sending
+// them; null in the daemon.
+using vell_send_hook = int (*)(const vell_msg *dest, const uint8_t *data, int length);
+extern vell_send_hook g_vellSendHook;
 
 // The self-addressed, zero-delay copy of a delayed request.
 vell_msg *create_delay_msg(const vell_if *intf, const vell_header *req, const vell_msg *msg);

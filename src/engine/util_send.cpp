@@ -25,10 +25,14 @@ vell_socket::~vell_socket()
         close(fd);
 }
 
+vell_send_hook g_vellSendHook = nullptr;
+
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 {
     if (!dest || !data || length <= 0)
         return -1;
+    if (g_vellSendHook)
+        return g_vellSendHook(dest, data, length);
 
     const int family = dest->peer.ss_family;
     iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};

@@ -78,6 +78,9 @@ bool load_startup_config(fw_device &dev)
     if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
+        // The firmware's settings are C strings: a NUL ends the line.
+        if (auto nul = line.find('\0'); nul != std::string::npos)
+            line.erase(nul);
         if (fw_time_load_line(dev.time, line) || fw_vlan_load_line(dev.vlan, dev.ports, line))
             continue;
         std::istringstream words(line);

@@ -97,8 +97,11 @@ int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
     }
     char *encoded = sal_util_base64_encode(digest, static_cast<int>(strnlen(digest, sizeof(digest))));
     std::memset(digest, 0, sizeof(digest));
-    if (!encoded)
+    // No digest (the hash failed) encodes to nothing: no stored form.
+    if (!encoded || !*encoded) {
+        std::free(encoded);
         return -1;
+    }
     const size_t n = strnlen(encoded, 64);
     std::memcpy(out, encoded, n);
     out[n] = '\0';
