@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,13 @@ bool load_startup_config(fw_device &dev)
         // The firmware's settings are C strings: a NUL ends the line.
         if (auto nul = line.find('\0'); nul != std::string::npos)
             line.erase(nul);
+        // A line with a control character was not written by the firmware,
+        // which never saves one: its value is not taken, so that whatever is
+        // loaded can be saved again.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (std::any_of(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+            continue;
         if (fw_time_load_line(dev.time, line) || fw_vlan_load_line(dev.vlan, dev.ports, line))
             continue;
         std::istringstream words(line);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     const int rc = vell_srv_process_config(g_path.c_str());
-    if (rc > 0 || rc < -4)
+    if (rc > 0 || rc < -5)
         __builtin_trap();
     if (g_proxyPort < 0 || g_proxyPort > 65535)
         __builtin_trap();

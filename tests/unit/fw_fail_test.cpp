@@ -159,4 +159,20 @@ TEST_F(FwFailTest, StaleTemporaryFileIsRemovedAtStart)
     EXPECT_EQ(root.read("mnt/startup-config"), saved);
 }
 
+// A saved line with a control character (the firmware never writes one) is
+// not taken, so that the loaded state can always be saved again.
+TEST_F(FwFailTest, LinesWithControlCharactersAreNotLoaded)
+{
+    root.write("mnt/startup-config", std::string(FW_CONFIG_HEADER) + "\nhostname Ev\x1fil\r\nip dhcp enable\r\n");
+    fw_emul_reset();
+    char name[64] = {};
+    ASSERT_EQ(sal_sys_systemName_get(name), 0);
+    EXPECT_STREQ(name, "Sw-1") << "the factory name stays";
+    int dhcp = 0;
+    ASSERT_EQ(sal_sys_dhcp_get(&dhcp), 0);
+    EXPECT_EQ(dhcp, 1) << "a line ending in CR LF is read";
+    EXPECT_EQ(cmd_conf_startupConfig_save(), 0);
+    EXPECT_EQ(root.read("mnt/startup-config").find('\x1f'), std::string::npos);
+}
+
 } // namespace
