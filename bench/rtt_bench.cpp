@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "testlan.h"
 #include "vell_client.h"
 
@@ -25,32 +26,6 @@ namespace vc = vell_client;
 using clk = std::chrono::steady_clock;
 
 namespace {
-
-constexpr uint16_t kEchoPort = 7007;
-
-// A UDP echo in the device namespace, served until stop is set.
-void echo_server(const std::string &netns, std::atomic<bool> &stop, std::atomic<bool> &ready)
-{
-    NetnsGuard in(netns);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kEchoPort);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    ready = true;
-    uint8_t buf[2048];
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (n > 0)
-            sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
-    }
-    close(fd);
-}
 
 double median(std::vector<double> v)
 {
@@ -71,7 +46,7 @@ int main(int argc, char **argv)
     opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 0\n";
     TestLan lan(opts);
     std::atomic<bool> stop{false}, ready{false};
-    std::thread echo(echo_server, lan.device_ns(), std::ref(stop), std::ref(ready));
+    std::thread echo([&] { bench::echo_server(lan.device_ns(), stop, ready); });
     while (!ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -103,7 +78,7 @@ int main(int argc, char **argv)
             }
 
             auto t2 = clk::now();
-            echo_ep.send(TestLan::kDeviceIp, kEchoPort, payload);
+            echo_ep.send(TestLan::kDeviceIp, bench::kEchoPort, payload);
             auto e = echo_ep.receive(std::chrono::seconds(1));
             auto t3 = clk::now();
             if (e)
