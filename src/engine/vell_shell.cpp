@@ -19,7 +19,7 @@
 #include "vell_debug.h"
 #include "vell_root.h"
 
-int g_shellSock = 0;
+std::atomic<int> g_shellSock{0};
 
 namespace {
 
@@ -93,11 +93,11 @@ int vell_shell_start()
 
 int vell_shell_stop()
 {
-    if (g_shellSock > 0) {
-        close(g_shellSock);
+    const int fd = g_shellSock.exchange(0);
+    if (fd > 0) {
+        close(fd);
         unlink(shell_path(kShellSock).c_str());
     }
-    g_shellSock = 0;
     return 0;
 }
 

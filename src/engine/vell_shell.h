@@ -1,7 +1,10 @@
 // Debug shell: a UNIX-domain datagram socket for local tools.
 #pragma once
 
-extern int g_shellSock;
+#include <atomic>
+
+// Written by the stop (signal thread), read by the shell thread.
+extern std::atomic<int> g_shellSock;
 
 int vell_shell_start();
 int vell_shell_stop();
