@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
@@ -244,12 +246,18 @@ void load_from_switch()
             sys_vlanmask_t vlans{};
             if (sal_vlan_portAdminVlanmask_get(p, kind, &vlans) != 0)
                 continue;
-            for (uint32_t v = 1; v <= VELL_VLAN_MAX; v++) {
-                vell_vlan_record &r = pf_vlan_arr[v - 1];
-                if (r.vlan_id == 0 || !((vlans.bits[(v - 1) / 32] >> ((v - 1) % 32)) & 1u))
-                    continue;
-                uint8_t *list = kind == SAL_VLAN_MEMBER_TAGGED ? r.tag_list : r.untag_list;
-                list[bitmap_byte(p)] |= bitmap_bit(p);
+            // A port is in few VLANs: walk the set bits only.
+            for (uint32_t w = 0; w < std::size(vlans.bits); w++) {
+                for (uint32_t word = vlans.bits[w]; word != 0; word &= word - 1) {
+                    const uint32_t v = w * 32 + static_cast<uint32_t>(std::countr_zero(word)) + 1;
+                    if (v > VELL_VLAN_MAX)
+                        break;
+                    vell_vlan_record &r = pf_vlan_arr[v - 1];
+                    if (r.vlan_id == 0)
+                        continue;
+                    uint8_t *list = kind == SAL_VLAN_MEMBER_TAGGED ? r.tag_list : r.untag_list;
+                    list[bitmap_byte(p)] |= bitmap_bit(p);
+                }
             }
         }
     }

@@ -130,15 +130,27 @@ void reload_device()
     vell_platform_init();
 }
 
-// Only the operations that authenticate change settings; reloading after
-// each of them (rather than after every input) keeps the runs fast while
-// every input still starts on the factory state.
-bool may_change_settings(const uint8_t *data, int length)
+// Only the operations that authenticate change settings, and only with the
+// device's credentials; every change to the firmware is a journal line.
+// Reloading after those inputs alone (rather than after every input) keeps
+// the runs fast while every input still starts on the factory state. Asked
+// before the datagram is processed: it may change the password.
+bool carries_credentials(const uint8_t *data, int length)
+{
+    vell_header h{};
+    if (extract_header(data, length, &h) != 0 || vell_proto_check_op_authen(h.opcode) != 1)
+        return false;
+    const int off = vell_header_len(h);
+    if (length - off < VELL_CRED_LEN)
+        return false;
+    const char *fields = reinterpret_cast<const char *>(data + off);
+    return vell_proto_verify_authen(&g_intf, fields, fields + VELL_CRED_FIELD_LEN) == 0;
+}
+
+bool firmware_changed()
 {
     struct stat st;
-    if (stat(g_journalPath.c_str(), &st) == 0)
-        return true;
-    return length >= 6 && vell_proto_check_op_authen(static_cast<uint16_t>(data[4] | data[5] << 8)) == 1;
+    return stat(g_journalPath.c_str(), &st) == 0;
 }
 
 vell_msg *received(const uint8_t *data, int length, int ifindex)
@@ -203,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     g_input = data;
     g_inputLength = length;
+    const bool credentials = carries_credentials(data, length);
     g_debugFlag = 0;
     i4fnVELL_proto_switch_NeighbDB_Init();
     if (mode & 1)
@@ -227,7 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drain_queue();
     }
     vell_alrm_queue_clear();
-    if (may_change_settings(data, length))
+    const bool changed = firmware_changed();
+    if (changed && !credentials)
+        finding("the firmware changed on a request without the device's credentials");
+    if (changed || credentials)
         reload_device();
     return 0;
 }

@@ -388,6 +388,14 @@ TEST_F(VlanTest, StartReadsWhatTheSwitchHolds)
     ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
     ASSERT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, "33"), 0);
     ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
+    // The highest VLAN sits in the last word of the membership masks.
+    ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, VELL_VLAN_MAX), 0);
+    ASSERT_EQ(set(VELL_FIELD_VLAN_NAME, "Top", 3), 0);
+    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_TAG_LIST_TYPE, 0), 0);
+    ASSERT_EQ(set_list(VELL_FIELD_VLAN_TAG_LIST, "2"), 0);
+    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
+    ASSERT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, "33"), 0);
+    ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
     ASSERT_EQ(set_be32(VELL_FIELD_ASV_ID, 100), 0);
     ASSERT_EQ(set_u8(VELL_FIELD_ASV_STATE, 1), 0);
     ASSERT_EQ(mac(mac_cmd(0, {0xAC, 0xCC, 0x8E, 1, 2, 3}, "Axis")), 0);
@@ -401,6 +409,10 @@ TEST_F(VlanTest, StartReadsWhatTheSwitchHolds)
     EXPECT_EQ(std::vector<uint8_t>(tag.begin(), tag.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0xC0, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(untag.begin(), untag.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0x80}));
     EXPECT_EQ(get_vlan(VELL_FIELD_VLAN_TAG_LIST_TYPE, 100, 1), std::vector<uint8_t>{1});
+    tag = get_vlan(VELL_FIELD_VLAN_TAG_LIST, VELL_VLAN_MAX, 64);
+    untag = get_vlan(VELL_FIELD_VLAN_UNTAG_LIST, VELL_VLAN_MAX, 64);
+    EXPECT_EQ(std::vector<uint8_t>(tag.begin(), tag.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0x40, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(untag.begin(), untag.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0x80}));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(get_vlan(VELL_FIELD_VLAN_NAME, 100, 32).data())), "Cams");
     EXPECT_EQ(gstVELL_PF_ASV.vlan_id, 100u);
     EXPECT_EQ(gstVELL_PF_ASV.state, 1);
