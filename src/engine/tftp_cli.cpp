@@ -262,6 +262,9 @@ tftp_info *sys_tftp_get(tftp_info *info)
         // A stale file must never be installed: the download starts from none.
         std::remove(args[2].c_str());
         ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
+        // Whatever a failed client left behind is part of a file at best.
+        if (!ok)
+            std::remove(args[2].c_str());
     }
     if (ok) {
         if (g_tftpDebug)

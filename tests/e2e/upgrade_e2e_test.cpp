@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +62,30 @@ std::string scrambled(const std::string &config)
             for (char &c : line)
                 c = static_cast<char>(static_cast<uint8_t>(c) + 0x80);
         out += line + "\n";
+    }
+    return out;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> out;
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == pid)
+            out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
 }
@@ -431,6 +456,102 @@ TEST_F(UpgradeE2E, Ipv6FormWithAMappedServerAddress)
     for (int i = 0; i < 200 && !journal_has("sal_sys_fwImage_write"); i++)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), "image over a mapped address") << lan->output();
+}
+
+// The server goes away in the middle of an image, killed (its port closes)
+// or frozen (as a host that left the network: no answer at all): the
+// download fails, the part received is removed, nothing is written to flash
+// and nothing restarts.
+TEST_F(UpgradeE2E, ServerVanishingMidTransferInstallsNothing)
+{
+    {
+        // Big enough that the download is still running when it is cut.
+        std::ofstream big(served / "big.bin", std::ios::binary);
+        std::string block(1 << 20, '\x5A');
+        for (int i = 0; i < 16; i++)
+            big << block;
+    }
+    for (int sig : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "frozen");
+        if (server_pid < 0)
+            start_server();
+        const std::string before = lan->read_file("mnt/startup-config");
+        const fs::path part = lan->root() / "tmp/tmp_vmlinux.bix";
+        start(OP_FW, "big.bin");
+        std::error_code ec;
+        bool midway = false;
+        for (int i = 0; i < 10000 && !midway; i++) {
+            midway = fs::file_size(part, ec) >= 256 * 1024 && !ec;
+            if (!midway)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(midway) << "the download never got going: " << lan->output();
+        // in.tftpd serves each transfer from a child of its own.
+        struct Reaper { // frozen or not, nothing is left behind on any exit
+            std::vector<pid_t> pids;
+            ~Reaper()
+            {
+                for (pid_t p : pids)
+                    kill(p, SIGKILL);
+            }
+        } children{children_of(server_pid)};
+        for (pid_t child : children.pids)
+            kill(child, sig);
+        kill(server_pid, sig);
+
+        // The client gives up at once when the port is gone, otherwise after
+        // its retries (about 17 s).
+        const auto cut = std::chrono::steady_clock::now();
+        vc::message last;
+        std::vector<uint8_t> seen;
+        for (int i = 0; i < 300; i++) {
+            auto m = ask(OP_FW, query_body());
+            ASSERT_TRUE(m) << lan->output();
+            last = *m;
+            if (seen.empty() || seen.back() != m->body[1])
+                seen.push_back(m->body[1]);
+            if (m->body[1] != 2 && m->body[1] != 3)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::printf("download failed %.1f s after the server was %s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count(),
+                    sig == SIGKILL ? "killed" : "frozen");
+        kill(server_pid, SIGKILL);
+        stop_server();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1) << "failed";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0) << "installing";
+        EXPECT_EQ(last.hdr.ret, 1);
+        EXPECT_EQ(last.body[0], 2);
+        EXPECT_EQ(vc::text(last.body, 2, 128), "tftp transmit failed");
+        EXPECT_FALSE(fs::exists(part)) << "the partial image was left behind";
+        EXPECT_FALSE(fs::exists(lan->root() / "mnt/flash/image.bix"));
+        EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
+        EXPECT_EQ(restarts(), 0);
+        EXPECT_EQ(lan->read_file("mnt/startup-config"), before);
+    }
+}
+
+// A client that fails after writing part of the file: the daemon removes
+// the part itself, whichever client the device has.
+TEST_F(UpgradeE2E, PartLeftByAFailedClientIsRemoved)
+{
+    const fs::path client = lan->root() / "usr/bin/tftp";
+    fs::remove(client);
+    std::ofstream(client) << "#!/bin/sh\n"
+                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
+                             "printf 'half an image' > \"$local\"\n"
+                             "exit 1\n";
+    fs::permissions(client, fs::perms::owner_all);
+    start(OP_FW, "fw.bin");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1) << lan->output();
+    EXPECT_EQ(vc::text(last.body, 2, 128), "tftp transmit failed");
+    EXPECT_FALSE(fs::exists(lan->root() / "tmp/tmp_vmlinux.bix"));
+    EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
 }
 
 // A transfer to a server that never answers: a second start takes nothing,
