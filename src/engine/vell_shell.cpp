@@ -68,7 +68,6 @@ int vell_shell_start()
     int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -2;
-    g_shellSock = s;
 
     const std::string path = shell_path(kShellSock);
     // The directory and a stale socket of an earlier run.
@@ -83,11 +82,17 @@ int vell_shell_start()
     fchmod(s, 0600);
     if (!shell_addr(path, addr, len) || bind(s, reinterpret_cast<sockaddr *>(&addr), len) < 0) {
         VELL_ERR(VELL_DBG_GENERAL, "shell socket bind fail\n");
-        vell_shell_stop();
+        close(s);
         return -3;
     }
     // Only the device's administrator may switch the protocol off.
     chmod(path.c_str(), 0600);
+    // Published only once it is ready: a stop from the signal thread closes
+    // either nothing or the whole socket, and one that came meanwhile is
+    // carried out here.
+    g_shellSock = s;
+    if (vell_get_loop_flag() < 0)
+        vell_shell_stop();
     return 0;
 }
 
