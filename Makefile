@@ -4,6 +4,7 @@
 #   make run     install what is missing, build, run the demo
 #   make install [PREFIX=/usr] [DESTDIR=/stage]; make package (Debian package)
 #   make fuzz    libFuzzer targets in build-fuzz/, FUZZ_SECONDS each (60)
+#   make fuzz-coverage   source lines a fuzz corpus reaches (FUZZ_TARGET, FUZZ_CORPUS)
 #   make check-asan, make check-tsan   unit and end-to-end tests under sanitizers
 
 BUILD      ?= build
@@ -11,6 +12,7 @@ BUILD      ?= build
 BUILD_MIPS ?= build-mips
 # Fuzz targets (clang, libFuzzer) and the sanitizer builds.
 BUILD_FUZZ ?= build-fuzz
+BUILD_FUZZ_COV ?= build-fuzz-cov
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 FUZZ_SECONDS ?= 60
@@ -18,7 +20,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all build build-mips check check-native check-mips run deps deps-run clean install package \
-	build-fuzz fuzz check-fuzz check-asan check-tsan
+	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan
 
 all: build
 
@@ -57,6 +59,17 @@ build-fuzz: $(BUILD_FUZZ)/CMakeCache.txt
 
 fuzz: build-fuzz
 	tools/fuzz-run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# Line coverage of the daemon's sources reached by a fuzz target's seed
+# corpus and the corpora named in FUZZ_CORPUS (directories).
+FUZZ_TARGET ?= request
+FUZZ_CORPUS ?=
+$(BUILD_FUZZ_COV)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ_COV) -DVELLD_FUZZ=ON -DVELLD_FUZZ_COVERAGE=ON $(CMAKE_ARGS)
+
+fuzz-coverage: deps $(BUILD_FUZZ_COV)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ_COV) -j$(JOBS) --target fuzz_$(FUZZ_TARGET)
+	tools/fuzz-coverage.sh $(BUILD_FUZZ_COV) $(FUZZ_TARGET) tests/fuzz/corpus/$(FUZZ_TARGET) $(FUZZ_CORPUS)
 
 # Every change: each target for 10 s on its corpus.
 check-fuzz:
