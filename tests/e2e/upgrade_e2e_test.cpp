@@ -591,9 +591,11 @@ TEST_F(UpgradeE2E, SecondStartDuringATransferAndStopDuringIt)
     close(silent);
     EXPECT_GE(requests, 1);
 
+    // A client left running would hold the stop for its retries (about
+    // 13 s); the bound is well below that and well above a loaded stop.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(lan->stop_daemon(std::chrono::seconds(5)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(lan->stop_daemon(std::chrono::seconds(10)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
 }
 
 } // namespace
