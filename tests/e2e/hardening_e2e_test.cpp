@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -86,8 +87,11 @@ TEST(HardeningE2E, FloodIsBoundedAndCounted)
     }
     const long peak = status_kib(pid, "VmHWM");
     EXPECT_GT(sent, 10000);
-    // Unbounded, the queue held tens of thousands of 1.3 KiB messages.
-    EXPECT_LT(peak - before, 8 * 1024) << "KiB grown under " << sent << " datagrams; before " << before;
+    // Unbounded, the queue held tens of thousands of 1.3 KiB messages. A
+    // sanitizer keeps freed memory aside, so the bound holds only without one.
+    if (!std::getenv("VELLD_SANITIZED")) {
+        EXPECT_LT(peak - before, 8 * 1024) << "KiB grown under " << sent << " datagrams; before " << before;
+    }
     EXPECT_TRUE(answers_discovery(lan, 2, 10s)) << "the backlog drains";
 
     // With diagnostics on, the drops are reported, at most once a second.

@@ -50,7 +50,13 @@ protected:
         return b;
     }
     int set(int id, const bytes &b) { return vell_platform_set_field(&intf, id, b.data(), static_cast<int>(b.size())); }
-    int set_text(int id, const char *text) { return vell_platform_set_field(&intf, id, text, 16); }
+    // A 16-byte field as the request carries it, the text zero-padded.
+    int set_text(int id, const char *text)
+    {
+        char field[16] = {};
+        std::memcpy(field, text, strnlen(text, sizeof(field)));
+        return vell_platform_set_field(&intf, id, field, sizeof(field));
+    }
     std::string date() { auto b = get(VELL_FIELD_DATE_TIME, 16); return std::string(b.begin(), b.begin() + 14); }
     std::string journal() { return root.read("var/log/firmware.log"); }
     void clear_journal() { root.write("var/log/firmware.log", ""); }
