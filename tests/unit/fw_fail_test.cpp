@@ -83,7 +83,13 @@ TEST_F(FwFailTest, EveryFunctionFailsOnDemandAndChangesNothing)
         {"sal_sys_web_passwd_set", [&] { return sal_sys_web_passwd_set(account) == -1; }},
         {"sal_util_password_encrypt", [&] { return sal_util_password_encrypt("pw", 0, text) == -1; }},
         {"sal_util_md5_hash", [&] { return sal_util_md5_hash("pw", 2, text) == -1; }},
-        {"sal_util_base64_encode", [&] { return sal_util_base64_encode("pw", 2) == nullptr; }},
+        {"sal_util_base64_encode",
+         [&] {
+             char *encoded = sal_util_base64_encode("pw", 2);
+             const bool failed = encoded == nullptr;
+             std::free(encoded);
+             return failed;
+         }},
         {"sal_util_file_getline",
          [&] {
              FILE *f = std::fopen(line_file.c_str(), "r");
