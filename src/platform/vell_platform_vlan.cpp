@@ -151,8 +151,9 @@ int apply_port_list(list_target target, const void *data, int len)
         case VELL_LIST_FORM_RANGE:
             if (noisy)
                 std::printf("MARK , -\n");
+            // A list the switch cannot read is not applied as no port.
             if (sys_port_uStr2lPortmask(text, &mask) != 0)
-                mask = sys_logic_portmask_t{};
+                return 1;
             break;
         case VELL_LIST_FORM_USP: {
             if (noisy)
@@ -160,7 +161,7 @@ int apply_port_list(list_target target, const void *data, int len)
             char bare[VELL_PORT_LIST_LEN + 1] = {};
             orv_vell_get_portList(bare, text);
             if (sys_port_uStr2lPortmask(bare, &mask) != 0)
-                mask = sys_logic_portmask_t{};
+                return 1;
             break;
         }
         case VELL_LIST_FORM_ALL:
@@ -450,7 +451,11 @@ int vell_platform_set_if_vlan_id(vell_if *, const void *data, int len)
     }
     const vell_vlan_record &slot = pf_vlan_arr[id - 1];
     gstVELL_PF_VLAN = slot.vlan_id == id ? slot : fresh_vlan(id);
-    if (sal_vlan_adminEntryExist_ret(id) != 1) {
+    const int exists = sal_vlan_adminEntryExist_ret(id);
+    // Not knowing whether the VLAN exists, nothing is created.
+    if (exists != 0 && exists != 1)
+        return 1;
+    if (exists != 1) {
         char name[SYS_NAMESTR_MAX + 1] = {};
         sal_vlan_nameStr_get(id, "VLAN", name);
         if (sal_vlan_adminEntry_create(id, name) != 0)
