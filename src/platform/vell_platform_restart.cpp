@@ -40,16 +40,15 @@ VELL_PF_SETTER(reset)
     if (!intf)
         return -1;
     VELL_DBG(VELL_DBG_PLATFORM, "RESETTING\n");
+    if (sal_sys_restore_defaults(0) != 0)
+        return -1;
     const std::string keep = vell_root_path(VELL_USR_DEFAULT_PATH);
     // Restarting without the settings a reset promises to keep would lose
-    // them: they are kept first, and a failed save fails the reset before
-    // anything is restored.
+    // them: a failed save fails the reset, and the device goes on with the
+    // configuration it runs, saved again.
     if (vell_platform_keep_ip_settings() != 0) {
         std::remove(keep.c_str());
-        return -1;
-    }
-    if (sal_sys_restore_defaults(0) != 0) {
-        std::remove(keep.c_str());
+        cmd_conf_startupConfig_save();
         return -1;
     }
     if (sal_sys_reboot() != 0) {

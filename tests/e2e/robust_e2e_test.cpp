@@ -270,7 +270,7 @@ struct FaultCase {
     uint16_t opcode;
     std::vector<uint8_t> body;
     Expect expect;
-    const char *text = "";
+    const char *text = "";            // Text: the reply's message; otherwise a line the daemon prints
     bool earlier_writes = false; // writes before the failing one stand (and are saved)
     uint16_t ret = 0;                 // Exact
     std::vector<uint8_t> reply = {};  // Exact: the body; Zeroed: its length
@@ -306,6 +306,12 @@ FaultCase silent(const char *function, Request r)
 FaultCase starts(const char *function)
 {
     return FaultCase{function, 0, {}, Expect::Starts};
+}
+
+FaultCase traced(FaultCase c, const char *line)
+{
+    c.text = line;
+    return c;
 }
 
 FaultCase probed(FaultCase c, Request probe, std::vector<Request> before = {}, std::vector<Request> undo = {})
@@ -422,7 +428,8 @@ Request restart(uint16_t opcode)
 // (time), sal_snmp_enable_get and sal_snmp_com2sec_get on the get and
 // cmd_snmp_demo_restart (snmp), sal_vlan_portAdminVlanmask_add (vlan),
 // sal_sys_reboot on reboot and reset (restart), sal_sys_fwImage_write,
-// cmd_conf_startupConfig_copy and cmd_configValidFileHdrCheck_ret (upgrade).
+// cmd_conf_startupConfig_copy, cmd_configValidFileHdrCheck_ret and
+// sal_sys_reboot after a completed transfer (upgrade).
 // Not called by the daemon: sys_dbg, sal_util_file_getline (the backup copy
 // reads with the C library), sal_surveillance_vlan1pRemarkEnable_get (the
 // surveillance state is the one the daemon set).
@@ -472,8 +479,8 @@ std::vector<FaultCase> fault_cases()
         // Restarts: a refusal is answered with ret 1 and restarts nothing.
         exact("sal_sys_restore_defaults", restart(0xAA), 1, exe(0)),
         exact("sal_sys_restore_defaults", restart(0xAB), 1, exe(0)),
-        exact("cmd_sys_ip_save", restart(0xAA), 1, exe(0)),
         exact("sal_sys_reboot", restart(0xAB), 1, exe(0)),
+        exact("cmd_sys_ip_save", restart(0xAA), 1, exe(0)),
         // The reboot's save is not looked at: the device restarts unsaved,
         // without a reply.
         silent("cmd_conf_startupConfig_save", restart(0x103)),
@@ -545,6 +552,9 @@ std::vector<FaultCase> switch_fault_cases()
         // still added.
         exact("sal_authmgr_portCfg_get", vlan1, 0, exe(0), true),
         exact("sal_vlan_portAdminMode_set", vlan1, 0, exe(0), true),
+        // A port under authentication (port 9) is named for a trace only.
+        traced(exact("sys_port_lPort2uStr", vlan_cfg("", 1, ports({9}), ""), 0, exe(0), true),
+               "Port : 802.1x/Mac-auth/Web-auth must be disabled before changing port mode.\n"),
         // Surveillance VLAN configure and get.
         probed(exact("sal_vlan_adminEntryExist_ret", asv_same, 1, exe(3102)), asv_get),
         probed(exact("sal_surveillance_vlanVid_set", asv_same, 1, exe(3102)), asv_get),
@@ -574,6 +584,7 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
 {
     TestLanOptions opts = quiet_options();
     opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 1\n";
+    opts.device_conf += "auth_ports = 10\n";
     opts.start = false;
     TestLan lan(opts);
     uint16_t seq = 0;
@@ -639,6 +650,9 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
             break;
         case Expect::Starts:
             break;
+        }
+        if (c.expect != Expect::Text && *c.text) {
+            EXPECT_NE(lan.output().find(c.text), std::string::npos) << lan.output();
         }
         // Nothing changed, and the daemon still answers.
         if (!c.earlier_writes) {
