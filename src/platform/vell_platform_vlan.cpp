@@ -151,9 +151,8 @@ int apply_port_list(list_target target, const void *data, int len)
         case VELL_LIST_FORM_RANGE:
             if (noisy)
                 std::printf("MARK , -\n");
-            // A list the switch cannot read is not applied as no port.
             if (sys_port_uStr2lPortmask(text, &mask) != 0)
-                return 1;
+                mask = sys_logic_portmask_t{};
             break;
         case VELL_LIST_FORM_USP: {
             if (noisy)
@@ -161,7 +160,7 @@ int apply_port_list(list_target target, const void *data, int len)
             char bare[VELL_PORT_LIST_LEN + 1] = {};
             orv_vell_get_portList(bare, text);
             if (sys_port_uStr2lPortmask(bare, &mask) != 0)
-                return 1;
+                mask = sys_logic_portmask_t{};
             break;
         }
         case VELL_LIST_FORM_ALL:

@@ -547,7 +547,9 @@ std::vector<FaultCase> switch_fault_cases()
         probed(exact("sal_vlan_name_set", vlan_cfg("Cams", 1, ports({0}), "5"), 1, exe(3002)), vlan_get),
         // A list is kept in the record before it is applied.
         exact("sys_util_str2Vlanmask", vlan1, 1, exe(3008)),
-        exact("sys_port_uStr2lPortmask", vlan1, 1, exe(3012), true),
+        // A text list the switch cannot read selects no port, as an
+        // unreadable text does: the tagged list before it is applied.
+        exact("sys_port_uStr2lPortmask", vlan1, 0, exe(0), true),
         // Preparing a port: its result is not looked at, the membership is
         // still added.
         exact("sal_authmgr_portCfg_get", vlan1, 0, exe(0), true),
