@@ -201,6 +201,9 @@ extern "C" int sal_sys_currentTimeStr_get(char *text)
 
 extern "C" unsigned long sys_util_str2ul_ret(const char *text)
 {
+    // A failing conversion gives the overflow result.
+    if (fw_fail(__func__))
+        return ~0UL;
     unsigned long value = 0;
     for (const char *p = text; p && *p >= '0' && *p <= '9'; p++) {
         const unsigned long digit = static_cast<unsigned long>(*p - '0');

@@ -44,15 +44,19 @@ VELL_PF_SETTER(reset)
         return -1;
     const std::string keep = vell_root_path(VELL_USR_DEFAULT_PATH);
     // Restarting without the settings a reset promises to keep would lose
-    // them: a failed save fails the reset.
+    // them: a failed save fails the reset, and the device goes on with the
+    // configuration it runs, saved again.
     if (vell_platform_keep_ip_settings() != 0) {
         std::remove(keep.c_str());
+        cmd_conf_startupConfig_save();
         return -1;
     }
     if (sal_sys_reboot() != 0) {
         // Not restarted: a keep file left behind would undo later changes
-        // of the IP settings at some later start.
+        // of the IP settings at some later start, and the device goes on
+        // with the configuration it runs, saved again.
         std::remove(keep.c_str());
+        cmd_conf_startupConfig_save();
         return -1;
     }
     return 0;
@@ -69,5 +73,10 @@ VELL_PF_SETTER(factory_reset)
     if (sal_sys_restore_defaults(0) != 0)
         return -1;
     std::remove(vell_root_path(VELL_USR_DEFAULT_PATH).c_str());
-    return sal_sys_reboot() == 0 ? 0 : -1;
+    if (sal_sys_reboot() != 0) {
+        // Not restarted: the device goes on with the configuration it runs.
+        cmd_conf_startupConfig_save();
+        return -1;
+    }
+    return 0;
 }

@@ -366,11 +366,15 @@ VELL_PF_SETTER(snmp_global_state)
     const int enable = value & 0x1;
     if (sal_snmp_enable_set(enable) != 0)
         return -1;
-    pf_snmpGlobalState = value;
     if (enable != (current ? 1 : 0)) {
-        if ((enable ? sal_snmp_restart() : sal_snmp_stop()) != 0)
+        // An agent that could not be started or stopped keeps the state
+        // it runs with.
+        if ((enable ? sal_snmp_restart() : sal_snmp_stop()) != 0) {
+            sal_snmp_enable_set(current ? 1 : 0);
             return -1;
+        }
     }
+    pf_snmpGlobalState = value;
     vell_platform_save();
     return 0;
 }

@@ -450,7 +450,11 @@ int vell_platform_set_if_vlan_id(vell_if *, const void *data, int len)
     }
     const vell_vlan_record &slot = pf_vlan_arr[id - 1];
     gstVELL_PF_VLAN = slot.vlan_id == id ? slot : fresh_vlan(id);
-    if (sal_vlan_adminEntryExist_ret(id) != 1) {
+    const int exists = sal_vlan_adminEntryExist_ret(id);
+    // Not knowing whether the VLAN exists, nothing is created.
+    if (exists != 0 && exists != 1)
+        return 1;
+    if (exists != 1) {
         char name[SYS_NAMESTR_MAX + 1] = {};
         sal_vlan_nameStr_get(id, "VLAN", name);
         if (sal_vlan_adminEntry_create(id, name) != 0)

@@ -415,6 +415,30 @@ TEST_F(UpgradeE2E, FailedInstallationIsReported)
     }
 }
 
+// A restart the firmware refuses after a completed upgrade: the status
+// already answered stays "done", the device runs on and keeps answering.
+TEST_F(UpgradeE2E, RefusedRestartAfterAnUpgradeLeavesTheDeviceAnswering)
+{
+    boot({"VELLD_FW_FAIL=sal_sys_reboot"});
+    if (HasFatalFailure())
+        return;
+    std::ofstream(served / "fw.bin") << "image";
+    start(OP_FW, "fw.bin");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0) << lan->output();
+    ASSERT_TRUE(lan->wait_output("Reboot Now......\n")) << lan->output();
+    auto m = ask(OP_FW, query_body());
+    ASSERT_TRUE(m) << lan->output();
+    EXPECT_EQ(m->hdr.ret, 0);
+    EXPECT_EQ(m->body[1], 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(restarts(), 0) << lan->output();
+    EXPECT_FALSE(journal_has("sal_sys_reboot"));
+    EXPECT_TRUE(lan->daemon_running());
+}
+
 // The IPv6 form of the request names the server by an IPv4-mapped address:
 // 275 bytes, ip type 2; the same download reaches the IPv4 server.
 TEST_F(UpgradeE2E, Ipv6FormWithAMappedServerAddress)

@@ -273,11 +273,13 @@ TEST_F(RestartTest, FailuresRestartNothing)
         const char *journal;
     } cases[] = {
         {"sal_sys_reboot", VELL_FIELD_REBOOT, "cmd_conf_startupConfig_save\n"},
-        {"sal_sys_reboot", VELL_FIELD_RESET, "sal_sys_restore_defaults\ncmd_sys_ip_save\n"},
-        {"sal_sys_reboot", VELL_FIELD_FACTORY_RESET, "sal_sys_restore_defaults\n"},
+        // A reset that restored the defaults and then fails saves the
+        // running configuration again.
+        {"sal_sys_reboot", VELL_FIELD_RESET, "sal_sys_restore_defaults\ncmd_sys_ip_save\ncmd_conf_startupConfig_save\n"},
+        {"sal_sys_reboot", VELL_FIELD_FACTORY_RESET, "sal_sys_restore_defaults\ncmd_conf_startupConfig_save\n"},
         {"sal_sys_restore_defaults", VELL_FIELD_RESET, ""},
         {"sal_sys_restore_defaults", VELL_FIELD_FACTORY_RESET, ""},
-        {"cmd_sys_ip_save", VELL_FIELD_RESET, "sal_sys_restore_defaults\n"},
+        {"cmd_sys_ip_save", VELL_FIELD_RESET, "sal_sys_restore_defaults\ncmd_conf_startupConfig_save\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.fail) + " field " + std::to_string(c.field));
