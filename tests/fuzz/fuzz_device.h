@@ -42,7 +42,13 @@ inline void remove_device_root()
 // Creates the root, points VELLD_ROOT at it and writes the device profile.
 inline void make_device_root()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velld-fuzz-XXXXXX").string();
+    // In memory where the machine has it: on a disk file system every
+    // rewrite of a file flushes it, which would bound the executions.
+    std::error_code ec;
+    const std::filesystem::path base = std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path(ec);
+    std::string tmpl = (base / "velld-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");
         std::exit(1);
