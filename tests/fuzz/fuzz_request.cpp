@@ -160,13 +160,22 @@ bool firmware_changed()
     return stat(g_journalPath.c_str(), &st) == 0;
 }
 
-// Waits until the transfer lock is free, that is until a transfer thread
-// that the datagram started has ended; bounded to 2 s.
-void wait_for_transfer()
+__attribute__((no_sanitize("coverage"))) bool transfer_running()
 {
-    for (int i = 0; i < 2000 && vell_upgrade_get_flag() != 0; i++)
+    pthread_mutex_lock(&g_upgradeMutex);
+    const bool held = g_upgradeFlag != 0;
+    pthread_mutex_unlock(&g_upgradeMutex);
+    return held;
+}
+
+// Waits until the transfer lock is free, that is until a transfer thread
+// that the datagram started has ended; bounded to 2 s. Not instrumented, and
+// the lock read directly, so that how long the wait takes adds no features.
+__attribute__((no_sanitize("coverage"))) void wait_for_transfer()
+{
+    for (int i = 0; i < 2000 && transfer_running(); i++)
         usleep(1000);
-    if (vell_upgrade_get_flag() != 0)
+    if (transfer_running())
         finding("a transfer does not end");
 }
 
