@@ -26,7 +26,12 @@ llvm-profdata merge -sparse "$work"/*.profraw -o "$work/all.profdata"
 for dir in src/engine src/platform; do
     echo "== $dir"
     # Columns: file, regions (3), functions (3), lines, missed lines, cover.
-    llvm-cov report "$build/fuzz_$target" -instr-profile="$work/all.profdata" "$src/$dir" |
-        sed -e "s|$src/||" | awk 'BEGIN { printf "%-40s %7s %7s %8s\n", "file", "lines", "missed", "cover" }
-            /^TOTAL/ || /\.cpp / { printf "%-40s %7s %7s %8s\n", $1, $8, $9, $10 }'
+    # The rows are picked by name, and the total summed here: a build through
+    # ccache with CCACHE_BASEDIR records relative source paths, which the
+    # report's own path filter does not match.
+    llvm-cov report "$build/fuzz_$target" -instr-profile="$work/all.profdata" |
+        sed -e "s|$src/||" -e "s|^\(\.\./\)*||" |
+        awk -v dir="$dir/" 'BEGIN { printf "%-40s %7s %7s %8s\n", "file", "lines", "missed", "cover" }
+            index($1, dir) == 1 && /\.cpp / { printf "%-40s %7s %7s %8s\n", $1, $8, $9, $10; l += $8; m += $9 }
+            END { printf "%-40s %7d %7d %7.2f%%\n", "TOTAL", l, m, l ? 100 * (l - m) / l : 0 }'
 done

@@ -3,6 +3,9 @@
 // the emulated firmware under a scratch device root. Replies are captured
 // and checked instead of sent. After each datagram the report timer fires
 // and every parked delayed operation is made due, so their work runs too.
+// A transfer that a datagram starts runs its thread to the end before the
+// next datagram: the TFTP client program is absent from the scratch root,
+// so the transfer fails at once, and no thread reaches into the next input.
 //
 // Input: one mode byte, then the datagram.
 //   mode bit 0: every debug bit on (the dumps read the datagram too)
@@ -17,10 +20,12 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fuzz_device.h"
 #include "fw_emul.h"
 #include "msg_queue.h"
+#include "tftp_cli.h"
 #include "util.h"
 #include "vell.h"
 #include "vell_alrm_queue.h"
@@ -126,6 +131,8 @@ void reload_device()
         std::lock_guard lock(fw_mutex());
         fw_dev() = g_factory;
     }
+    // No transfer since start-up (none runs: see wait_for_transfer).
+    std::memset(&g_tftpInfo, 0, sizeof(g_tftpInfo));
     g_debugFlag = 0;
     vell_platform_init();
 }
@@ -151,6 +158,25 @@ bool firmware_changed()
 {
     struct stat st;
     return stat(g_journalPath.c_str(), &st) == 0;
+}
+
+__attribute__((no_sanitize("coverage"))) bool transfer_running()
+{
+    pthread_mutex_lock(&g_upgradeMutex);
+    const bool held = g_upgradeFlag != 0;
+    pthread_mutex_unlock(&g_upgradeMutex);
+    return held;
+}
+
+// Waits until the transfer lock is free, that is until a transfer thread
+// that the datagram started has ended; bounded to 2 s. Not instrumented, and
+// the lock read directly, so that how long the wait takes adds no features.
+__attribute__((no_sanitize("coverage"))) void wait_for_transfer()
+{
+    for (int i = 0; i < 2000 && transfer_running(); i++)
+        usleep(1000);
+    if (transfer_running())
+        finding("a transfer does not end");
 }
 
 vell_msg *received(const uint8_t *data, int length, int ifindex)
@@ -240,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drain_queue();
     }
     vell_alrm_queue_clear();
+    wait_for_transfer();
     const bool changed = firmware_changed();
     if (changed && !credentials)
         finding("the firmware changed on a request without the device's credentials");

@@ -47,6 +47,271 @@ def report_body(i):
     return bytes(b)
 
 
+# Well-formed requests of the operations that carry data, built as the
+# client library builds them, and variants that reach their error replies:
+# one field out of range, a list of the wrong type, a length off by one.
+# Numbers of the time and transfer operations are little-endian, those of
+# the switch operations big-endian.
+SEEDED = {0xAD, 0xE5, 0xD4, 0xD2, 0xD3, 0xD5, 0x100, 0x101, 0x102, 0x103, 0xAA, 0xAB}
+TFTP_SERVER = bytes([198, 18, 0, 9])
+TFTP_SERVER6 = bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [9])
+# DST from 2013-03-31 02:00 to 2013-10-27 03:00, 60 minutes.
+DST_BLOCK = struct.pack('<HBBBBHBBBBB', 2013, 3, 31, 2, 0, 2013, 10, 27, 3, 0, 60)
+
+
+def both(op, body, **kw):
+    return [(0, header(op, body, v6, **kw)) for v6 in (False, True)]
+
+
+def ntp_record(fmt, server):
+    return bytes([fmt]) + server[:64] + b'\0' * (64 - len(server[:64]))
+
+
+def sys_time_body(date=b'20260315120000', zone=(8, 0), dst_state=5, ntp=0, server=ntp_record(0, b''),
+                  dst=DST_BLOCK, password='Adm1n-pw'):
+    # Set system date and time: 228 bytes.
+    b = creds(password=password) + date[:16] + b'\0' * (16 - len(date[:16])) + bytes(zone) + bytes([dst_state, ntp])
+    return b + server[1:65] + dst + server[:1] + b'\0\0'
+
+
+def device_clock_body(ntp=0, server=ntp_record(0, b''), date=b'20260315120000', zone_format=0, gmt=(0, 8, 0),
+                      zone_id=64):
+    # Set device date and time, clock settings: 217 bytes.
+    b = creds() + bytes([0, ntp]) + server + date[:16] + b'\0' * (16 - len(date[:16]))
+    return b + bytes([zone_format]) + bytes(gmt) + struct.pack('<H', zone_id)
+
+
+def device_dst_body(kind=1, state=5, dst=DST_BLOCK):
+    # Set device date and time, DST settings: 164 bytes.
+    return creds() + bytes([kind, state, 0]) + dst + b'\0' * 20
+
+
+def time_requests():
+    out = []
+    out += both(0xAC, b'\0' * 128)
+    out += both(0xAC, creds())
+    out += both(0xE4, b'')
+    for n in (127, 129):
+        out.append((0, header(0xAC, b'\0' * n)))
+    out.append((0, header(0xE4, b'\0')))
+    # System generation: clock and zone in hours, zone by identifier, NTP
+    # by address and by name.
+    out += both(0xAD, sys_time_body())
+    out += both(0xAD, sys_time_body(ntp=1, server=ntp_record(1, bytes([198, 18, 0, 123]))))
+    out.append((0, header(0xAD, sys_time_body(zone=(0, 21), dst_state=4))))
+    out.append((0, header(0xAD, sys_time_body(ntp=1, server=ntp_record(0, b'ntp.example.net')))))
+    out.append((0, header(0xAD, sys_time_body(date=b'20260230235959', zone=(0, 84)))))
+    # Errors: month 13 (101), an empty date (101), zone identifier out of
+    # the table (102), NTP server in a refused format (105), an empty
+    # server (105), lengths off by one and a wrong password.
+    out.append((0, header(0xAD, sys_time_body(date=b'20261315120000'))))
+    out.append((0, header(0xAD, sys_time_body(date=b''))))
+    out.append((0, header(0xAD, sys_time_body(date=b'2026xx15126099'))))
+    out.append((0, header(0xAD, sys_time_body(zone=(0, 200)))))
+    out.append((0, header(0xAD, sys_time_body(ntp=1, server=ntp_record(2, TFTP_SERVER6)))))
+    out.append((0, header(0xAD, sys_time_body(ntp=1, server=ntp_record(3, b'x')))))
+    out.append((0, header(0xAD, sys_time_body(ntp=1, server=ntp_record(1, b'')))))
+    out.append((0, header(0xAD, sys_time_body()[:227])))
+    out.append((0, header(0xAD, sys_time_body() + b'\0')))
+    out.append((0, header(0xAD, sys_time_body(password='Adm1n-p'))))
+    # Device generation: clock with a GMT offset east and west, with a zone
+    # identifier, with NTP; DST settings.
+    out += both(0xE5, device_clock_body())
+    out += both(0xE5, device_clock_body(ntp=1, server=ntp_record(1, bytes([198, 18, 0, 123]))))
+    out += both(0xE5, device_dst_body())
+    out.append((0, header(0xE5, device_clock_body(gmt=(1, 3, 30)))))
+    out.append((0, header(0xE5, device_clock_body(zone_format=1, zone_id=21))))
+    out.append((0, header(0xE5, device_clock_body(ntp=7, server=ntp_record(0, b'pool.ntp.example')))))
+    out.append((0, header(0xE5, device_dst_body(state=4, dst=b'\0' * 13))))
+    # Errors: zone format 7 (no zone written), zone identifier 0 and 85,
+    # NTP server format 2 and an empty server (105), month 13 (101), DST
+    # settings of kind 0 (clock settings that do not fit), lengths off by one.
+    out.append((0, header(0xE5, device_clock_body(zone_format=7))))
+    out.append((0, header(0xE5, device_clock_body(zone_format=1, zone_id=0))))
+    out.append((0, header(0xE5, device_clock_body(zone_format=1, zone_id=85))))
+    out.append((0, header(0xE5, device_clock_body(ntp=1, server=ntp_record(2, TFTP_SERVER6)))))
+    out.append((0, header(0xE5, device_clock_body(ntp=1, server=ntp_record(0, b'')))))
+    out.append((0, header(0xE5, device_clock_body(date=b'20261315120000'))))
+    out.append((0, header(0xE5, device_dst_body(kind=0))))
+    out.append((0, header(0xE5, device_clock_body()[:216])))
+    out.append((0, header(0xE5, device_clock_body() + b'\0')))
+    out.append((0, header(0xE5, device_dst_body()[:163])))
+    out.append((0, header(0xE5, device_dst_body() + b'\0')))
+    return out
+
+
+def snmp_body(state=1, names=(b'public', b'private', b'roview', b'rwview'), password='Adm1n-pw'):
+    # SNMP configure: 257 bytes.
+    return creds(password=password) + bytes([state]) + b''.join(n[:32] + b'\0' * (32 - len(n[:32])) for n in names)
+
+
+def snmp_requests():
+    out = []
+    out += both(0xD4, snmp_body())
+    out += both(0xDA, b'')
+    out.append((0, header(0xDA, b'\0' * 8)))
+    out.append((0, header(0xD4, snmp_body(state=0, names=(b'', b'', b'', b'')))))
+    out.append((0, header(0xD4, snmp_body(names=(b'public', b'', b'V' * 32, b'')))))
+    # Removal mode: the community setters refuse, the view setters remove.
+    out.append((0, header(0xD4, snmp_body(state=3))))
+    out.append((0, header(0xD4, snmp_body(state=3, names=(b'', b'', b'roview', b'rwview')))))
+    # A 21-character community, a refused character, lengths off by one,
+    # a wrong password.
+    out.append((0, header(0xD4, snmp_body(names=(b'c' * 21, b'rw', b'', b'')))))
+    out.append((0, header(0xD4, snmp_body(names=(b'pub lic?', b'', b'', b'')))))
+    out.append((0, header(0xD4, snmp_body()[:256])))
+    out.append((0, header(0xD4, snmp_body() + b'\0')))
+    out.append((0, header(0xD4, snmp_body(password='x'))))
+    return out
+
+
+def restart_requests():
+    out = []
+    for op in (0x103, 0xAA, 0xAB):
+        # Delayed, immediate without and with the one-device target mode.
+        out += both(op, creds() + struct.pack('<I', 10))
+        out += both(op, creds() + struct.pack('<I', 0))
+        out.append((0, header(op, creds() + struct.pack('<I', 0), mac=DEVICE_MAC, ret=0x7777)))
+        # A delay beyond the signed range, a length off by one, a wrong
+        # password.
+        out.append((0, header(op, creds() + struct.pack('<I', 0x80000000))))
+        out.append((0, header(op, creds() + struct.pack('<I', 1) + b'\0')))
+        out.append((0, header(op, creds()[:127] + struct.pack('<I', 1))))
+        out.append((0, header(op, creds(password='Adm1n') + struct.pack('<I', 0))))
+    return out
+
+
+def transfer_body(ip_type=1, server=TFTP_SERVER, url=b'image.bin', sub=1, password='Adm1n-pw'):
+    # Start: credentials, sub service type, server type (TFTP), server ip
+    # type, the address, a 128-byte URL.
+    return creds(password=password) + bytes([sub, 1, ip_type]) + server + url[:128] + b'\0' * (128 - len(url[:128]))
+
+
+def transfer_requests():
+    out = []
+    for op, url in ((0x100, b'fw/image.bin'), (0x101, b'backup.cfg'), (0x102, b'restore.cfg')):
+        out.append((0, header(op, transfer_body(url=url))))
+        out.append((0, header(op, transfer_body(ip_type=2, server=TFTP_SERVER6, url=url), v6=True)))
+        out += both(op, creds() + b'\x02')
+        out += both(op, creds() + b'\x03')
+        # The form's length taken by the other form, a length off by one,
+        # an ip type without address, an empty URL, a wrong password.
+        out.append((0, header(op, transfer_body(ip_type=2, server=TFTP_SERVER6, url=url))))
+        out.append((0, header(op, transfer_body(url=url), v6=True)))
+        out.append((0, header(op, transfer_body(url=url) + b'\0')))
+        out.append((0, header(op, transfer_body(ip_type=3, server=b'\0' * 4, url=url))))
+        out.append((0, header(op, transfer_body(url=b''))))
+        out.append((0, header(op, transfer_body(url=url, password='admin'))))
+    return out
+
+
+def bitmap(ports):
+    # Port n (from 1) is logical port n - 1: bit 7 - (p mod 8) of byte
+    # 4 (p div 32) + 3 - (p mod 32) div 8.
+    b = bytearray(64)
+    for n in ports:
+        p = n - 1
+        b[4 * (p // 32) + 3 - (p % 32) // 8] |= 0x80 >> (p % 8)
+    return bytes(b)
+
+
+def text_list(text):
+    return text + b'\0' * (64 - len(text))
+
+
+def vlan_body(name=b'Cameras', vid=10, tag=(1, bitmap([1, 2])), untag=(1, bitmap([3, 4, 5])), password='Adm1n-pw'):
+    # VLAN configure: 294 bytes.
+    return (creds(password=password) + name[:32] + b'\0' * (32 - len(name[:32])) + struct.pack('>I', vid) +
+            bytes([tag[0]]) + tag[1] + bytes([untag[0]]) + untag[1])
+
+
+def asv_body(vid=1, priority=5, state=1, ports=(1, bitmap([6, 7]))):
+    # Surveillance VLAN configure: 202 bytes.
+    return creds() + struct.pack('>IIBB', vid, priority, state, ports[0]) + ports[1]
+
+
+def asv_mac_body(operation=0, kind=1, sub=2, mac=bytes([0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E]), name=b'Cam vendor'):
+    # Surveillance VLAN user MAC: 157 bytes.
+    return creds() + bytes([operation, kind, sub]) + mac + name[:20] + b'\0' * (20 - len(name[:20]))
+
+
+def switch_requests():
+    out = []
+    out += both(0xD2, vlan_body())
+    out += both(0xD2, vlan_body(tag=(0, text_list(b'1-4,8')), untag=(0, text_list(b'0/1/5,0/1/6'))))
+    out += both(0xDC, bytes([0, 0, 0, 0, 0]))
+    out += both(0xDC, bytes([1]) + struct.pack('>I', 1))
+    out += both(0xD7, b'')
+    out += both(0xD3, asv_body())
+    out += both(0xDB, b'')
+    out += both(0xD5, asv_mac_body())
+    out += both(0xD6, b'')
+    out += both(0xD0, b'')
+    # VLAN: existing VLAN 1 renamed, the name kept, text lists "All" and
+    # nothing, a list of type 2 (3008), id 0 and 4097, a name with a
+    # refused character and one of 32 bytes, lengths off by one, a wrong
+    # password.
+    out.append((0, header(0xD2, vlan_body(name=b'Office', vid=1))))
+    out.append((0, header(0xD2, vlan_body(name=b''))))
+    out.append((0, header(0xD2, vlan_body(tag=(0, text_list(b'All')), untag=(0, text_list(b'none'))))))
+    out.append((0, header(0xD2, vlan_body(tag=(2, bitmap([1]))))))
+    out.append((0, header(0xD2, vlan_body(untag=(2, bitmap([1]))))))
+    out.append((0, header(0xD2, vlan_body(tag=(0, text_list(b'9-3,x')), untag=(0, text_list(b'1-99'))))))
+    out.append((0, header(0xD2, vlan_body(vid=0))))
+    out.append((0, header(0xD2, vlan_body(vid=4097))))
+    out.append((0, header(0xD2, vlan_body(name=b'Cam"eras?'))))
+    out.append((0, header(0xD2, vlan_body(name=b'N' * 32))))
+    out.append((0, header(0xD2, vlan_body()[:293])))
+    out.append((0, header(0xD2, vlan_body() + b'\0')))
+    out.append((0, header(0xD2, vlan_body(password='Adm1n-pw '))))
+    # VLAN read: one VLAN that does not exist, ids 0 and 4097, type 2, a
+    # type 1 request too short for its id.
+    for body in (bytes([1]) + struct.pack('>I', 10), bytes([1]) + struct.pack('>I', 0),
+                 bytes([1]) + struct.pack('>I', 4097), bytes([2, 0, 0, 0, 1]), bytes([1, 0, 0]), bytes([0])):
+        out.append((0, header(0xDC, body)))
+    out.append((0, header(0xD7, b'\0')))
+    # Surveillance VLAN: disabled with a text list, a VLAN that does not
+    # exist (3102), priority 8 (3104), a list of type 2 (3110), lengths off
+    # by one.
+    out.append((0, header(0xD3, asv_body(state=0, ports=(0, text_list(b'1-3'))))))
+    out.append((0, header(0xD3, asv_body(ports=(0, text_list(b'0/1/1,0/1/2'))))))
+    out.append((0, header(0xD3, asv_body(vid=10))))
+    out.append((0, header(0xD3, asv_body(priority=8))))
+    out.append((0, header(0xD3, asv_body(state=2))))
+    out.append((0, header(0xD3, asv_body(ports=(2, bitmap([1]))))))
+    out.append((0, header(0xD3, asv_body()[:201])))
+    out.append((0, header(0xD3, asv_body() + b'\0')))
+    out.append((0, header(0xDB, b'\0' * 4)))
+    # User MACs: delete of an address not in the table (3204), a type
+    # other than OUI, an unknown operation, the zero address, a name of 20
+    # bytes, lengths off by one; a read with a body.
+    out.append((0, header(0xD5, asv_mac_body(operation=1))))
+    out.append((0, header(0xD5, asv_mac_body(kind=2))))
+    out.append((0, header(0xD5, asv_mac_body(kind=0))))
+    out.append((0, header(0xD5, asv_mac_body(operation=2))))
+    out.append((0, header(0xD5, asv_mac_body(mac=b'\0' * 6))))
+    out.append((0, header(0xD5, asv_mac_body(name=b'n' * 20))))
+    out.append((0, header(0xD5, asv_mac_body()[:156])))
+    out.append((0, header(0xD5, asv_mac_body() + b'\0')))
+    out.append((0, header(0xD6, b'\0')))
+    out.append((0, header(0xD0, b'\0' * 4)))
+    return out
+
+
+def operations():
+    out = time_requests() + snmp_requests() + restart_requests() + transfer_requests() + switch_requests()
+    # The debug traces of the platform (bit 0x1000000), the read-backs after
+    # a switch configuration (bit 0x10) and the dumps, over one request of
+    # each kind.
+    for op, body in ((0xAD, sys_time_body()), (0xE5, device_clock_body()), (0xE5, device_dst_body()),
+                     (0xAD, sys_time_body(ntp=1, server=ntp_record(1, bytes([198, 18, 0, 123])))),
+                     (0xD4, snmp_body()), (0xD2, vlan_body()), (0xD3, asv_body()), (0xD5, asv_mac_body()),
+                     (0xDC, bytes([1]) + struct.pack('>I', 1)), (0xDB, b''), (0xD6, b''), (0xD7, b''),
+                     (0x100, transfer_body()), (0x103, creds() + struct.pack('<I', 10))):
+        out.append((1, header(op, body)))
+    return out
+
+
 def requests():
     out = []
     for op in OPCODES:
@@ -54,10 +319,15 @@ def requests():
             out.append((0, header(op, b'', v6)))
             if op in AUTHEN:
                 out.append((0, header(op, creds(), v6)))
+                # Operations with well-formed seeds of their own need no
+                # guessed lengths.
+                if op in SEEDED:
+                    continue
                 for extra in (1, 4, 8, 65, 128, 132):
                     out.append((0, header(op, creds() + bytes([1]) + b'\0' * (extra - 1), v6)))
             else:
                 out.append((0, header(op, b'\0' * 4, v6)))
+    out += operations()
     # What the end-to-end tests send.
     new_account = field(base64.b64encode(b'ops').decode()) + field(base64.b64encode(b'N3w-secret').decode())
     out.append((0, header(0xA4, creds() + new_account)))
@@ -154,6 +424,15 @@ def dictionary():
     lines.append('mac_all="\\xff\\xff\\xff\\xff\\xff\\xff"')
     lines.append('user_b64="%s"' % base64.b64encode(b'admin').decode())
     lines.append('password_b64="%s"' % base64.b64encode(b'Adm1n-pw').decode())
+    # Body lengths of the operations (the header's body_len) and values of
+    # their fields.
+    for n in (128, 132, 157, 164, 202, 217, 228, 257, 263, 275, 294):
+        lines.append('len_%d="%s"' % (n, ''.join('\\x%02x' % b for b in struct.pack('<H', n))))
+    for name, value in (('date', b'20260315120000'), ('dst', DST_BLOCK), ('ntp_ipv4', b'\x01\xc6\x12\x00\x7b'),
+                        ('tftp_ipv4', b'\x01\x01\x01' + TFTP_SERVER), ('vlan_1', b'\x00\x00\x00\x01'),
+                        ('delay_0', b'\x00\x00\x00\x00'), ('ports_all', b'All'), ('ports_range', b'1-4,8'),
+                        ('ports_unit', b'0/1/')):
+        lines.append('%s="%s"' % (name, ''.join('\\x%02x' % b for b in value)))
     for k in ('ProxyIP', 'ProxyPort', 'ProxyIPv6', ' = ', 'hostname ', 'ip address ', 'ip default-gateway ',
               'ip dhcp ', 'username ', ' secret '):
         lines.append('kw_%s="%s"' % (''.join(c for c in k if c.isalnum()) or 'eq', k))
