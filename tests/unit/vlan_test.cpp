@@ -381,21 +381,21 @@ TEST_F(VlanTest, PreparingAPortWithAuthentication)
 // The switch's configuration persists; at start the platform reads it back.
 TEST_F(VlanTest, StartReadsWhatTheSwitchHolds)
 {
-    ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, 100), 0);
-    ASSERT_EQ(set(VELL_FIELD_VLAN_NAME, "Cams", 4), 0);
-    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_TAG_LIST_TYPE, 0), 0);
-    ASSERT_EQ(set_list(VELL_FIELD_VLAN_TAG_LIST, "1-2"), 0);
-    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
-    ASSERT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, "33"), 0);
-    ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
     // The highest VLAN sits in the last word of the membership masks.
-    ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, VELL_VLAN_MAX), 0);
-    ASSERT_EQ(set(VELL_FIELD_VLAN_NAME, "Top", 3), 0);
-    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_TAG_LIST_TYPE, 0), 0);
-    ASSERT_EQ(set_list(VELL_FIELD_VLAN_TAG_LIST, "2"), 0);
-    ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
-    ASSERT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, "33"), 0);
-    ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
+    struct {
+        uint32_t id;
+        std::string name;
+        const char *tagged, *untagged;
+    } vlans[] = {{100, "Cams", "1-2", "33"}, {VELL_VLAN_MAX, "Top", "2", "33"}};
+    for (const auto &v : vlans) {
+        ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, v.id), 0);
+        ASSERT_EQ(set(VELL_FIELD_VLAN_NAME, v.name.data(), static_cast<int>(v.name.size())), 0);
+        ASSERT_EQ(set_u8(VELL_FIELD_VLAN_TAG_LIST_TYPE, 0), 0);
+        ASSERT_EQ(set_list(VELL_FIELD_VLAN_TAG_LIST, v.tagged), 0);
+        ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
+        ASSERT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, v.untagged), 0);
+        ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
+    }
     ASSERT_EQ(set_be32(VELL_FIELD_ASV_ID, 100), 0);
     ASSERT_EQ(set_u8(VELL_FIELD_ASV_STATE, 1), 0);
     ASSERT_EQ(mac(mac_cmd(0, {0xAC, 0xCC, 0x8E, 1, 2, 3}, "Axis")), 0);
