@@ -250,23 +250,35 @@ int tftp_cli(tftp_info *info)
     return 0;
 }
 
-tftp_info *sys_tftp_get(tftp_info *info)
+namespace {
+
+// Runs the client for the transfer the record describes; true when it
+// succeeded. A download starts from no local file (a stale one must never be
+// installed) and a failed one leaves none (what the client left behind is
+// part of a file at best).
+bool tftp_transfer(tftp_info *info, bool download)
 {
     const std::string server = tftp_server_text(*info);
-    bool ok = false;
-    if (!server.empty()) {
-        tftp_set_status(info, TFTP_STATUS_RUNNING);
-        const auto args = tftp_command_args(*info, server);
-        if (g_tftpDebug)
-            std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
-        // A stale file must never be installed: the download starts from none.
+    if (server.empty())
+        return false;
+    tftp_set_status(info, TFTP_STATUS_RUNNING);
+    const auto args = tftp_command_args(*info, server);
+    if (g_tftpDebug)
+        std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
+    if (!download)
+        return tftp_run_command(args);
+    std::remove(args[2].c_str());
+    const bool ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
+    if (!ok)
         std::remove(args[2].c_str());
-        ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
-        // Whatever a failed client left behind is part of a file at best.
-        if (!ok)
-            std::remove(args[2].c_str());
-    }
-    if (ok) {
+    return ok;
+}
+
+} // namespace
+
+tftp_info *sys_tftp_get(tftp_info *info)
+{
+    if (tftp_transfer(info, true)) {
         if (g_tftpDebug)
             std::printf(">>>>> Tftp get done <<<<<\n");
         tftp_set_status(info, TFTP_STATUS_INSTALLING);
@@ -283,16 +295,7 @@ tftp_info *sys_tftp_get(tftp_info *info)
 
 tftp_info *sys_tftp_put(tftp_info *info)
 {
-    const std::string server = tftp_server_text(*info);
-    bool ok = false;
-    if (!server.empty()) {
-        tftp_set_status(info, TFTP_STATUS_RUNNING);
-        const auto args = tftp_command_args(*info, server);
-        if (g_tftpDebug)
-            std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
-        ok = tftp_run_command(args);
-    }
-    if (ok)
+    if (tftp_transfer(info, false))
         tftp_set_status(info, TFTP_STATUS_DONE);
     else
         tftp_fail(info, TFTP_FAILED);
