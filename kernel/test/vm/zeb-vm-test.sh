@@ -2,8 +2,8 @@
 # Tests zeb in a real Linux kernel: builds zeb.ko and its two test modules
 # against the headers of the installed Debian kernel image, packs them with
 # busybox and the listener into an initramfs, boots that kernel under
-# qemu-system-x86_64 (KVM when usable, TCG otherwise) and checks the serial
-# console.
+# qemu-system-x86_64 (KVM when it boots the guest, TCG otherwise) and checks
+# the serial console.
 #
 # Usage: zeb-vm-test.sh [work-parent-dir]
 # Temporary files live in a fresh directory under work-parent-dir (default
@@ -19,6 +19,19 @@ BOOT_TIMEOUT=${ZEB_VM_BOOT_TIMEOUT:-60}
 t0=$(date +%s.%N)
 elapsed() { awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 die() { echo "zeb-vm-test: $*" >&2; exit 1; }
+
+# The accelerator. Some machines have a /dev/kvm that opens but runs no
+# guest: the boot then prints nothing until the deadline. So KVM gets a
+# short deadline for the guest's first console line and, when none comes,
+# the same boot runs again under TCG.
+#   ZEB_VM_ACCEL=auto (default) | kvm | tcg   auto tries KVM when /dev/kvm is usable
+#   ZEB_VM_KVM_PROBE=N   seconds KVM may take to its first console line (20)
+#   ZEB_VM_KVM_STALL=1   the KVM try boots a guest that never starts (and is
+#                        tried even without /dev/kvm): tests the fallback
+ACCEL=${ZEB_VM_ACCEL:-auto}
+KVM_PROBE=${ZEB_VM_KVM_PROBE:-20}
+case $ACCEL in auto|kvm|tcg) ;; *) die "ZEB_VM_ACCEL must be auto, kvm or tcg, not '$ACCEL'" ;; esac
+kvm_usable() { [ -r /dev/kvm ] && [ -w /dev/kvm ]; }
 
 mkdir -p "$parent"
 # Directories left by runs that were killed outright.
@@ -83,32 +96,67 @@ cp "$work/zeb_listen" "$root/bin/"
 install -m 755 "$here/init" "$root/init"
 (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/initrd.cpio"
 
-accel=(-accel tcg)
-if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=(-accel kvm); fi
 console=$work/console.log
-echo "zeb-vm-test: booting with ${accel[1]} after $(elapsed) s"
-tboot=$(date +%s.%N)
-timeout -k 5 "$BOOT_TIMEOUT" qemu-system-x86_64 \
-    -nodefaults -no-reboot -display none -monitor none \
-    "${accel[@]}" -cpu max -smp 1 -m 256M \
-    -kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
-    -append "console=ttyS0 loglevel=5 panic=-1 rdinit=/init" \
-    -serial "file:$console" &
-qpid=$!
-# Note when the listener's result reaches the console.
-tresult=
-deadline=$((SECONDS + BOOT_TIMEOUT + 10))
-while kill -0 "$qpid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-    if [ -z "$tresult" ] && grep -q '^zeb-listen: result' "$console" 2>/dev/null; then
-        tresult=$(date +%s.%N)
+
+# boot <accel> <first-line deadline, 0 for none>: runs the guest to its end.
+# Sets qrc (124: no result within BOOT_TIMEOUT; 125: no first line, stalled=1
+# when the deadline passed, 0 when qemu ended first), tboot, tresult and tend.
+boot() {
+    local accel=$1 probe=$2 extra=() first_by
+    [ "$accel" = kvm ] && [ "${ZEB_VM_KVM_STALL:-0}" = 1 ] && extra=(-S)
+    : >"$console"
+    tboot=$(date +%s.%N)
+    timeout -k 5 "$BOOT_TIMEOUT" qemu-system-x86_64 \
+        -nodefaults -no-reboot -display none -monitor none \
+        -accel "$accel" "${extra[@]}" -cpu max -smp 1 -m 256M \
+        -kernel "$vmlinuz" -initrd "$work/initrd.cpio" \
+        -append "console=ttyS0 loglevel=5 panic=-1 rdinit=/init" \
+        -serial "file:$console" 2>"$work/qemu-$accel.err" &
+    qpid=$!
+    # Note when the listener's result reaches the console.
+    tresult=
+    local deadline=$((SECONDS + BOOT_TIMEOUT + 10))
+    first_by=$((SECONDS + probe))
+    qrc= stalled=0
+    while kill -0 "$qpid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+        if [ "$probe" -gt 0 ] && [ "$SECONDS" -ge "$first_by" ] && ! grep -q . "$console" 2>/dev/null; then
+            kill "$qpid" 2>/dev/null || true
+            qrc=125 stalled=1
+            break
+        fi
+        if [ -z "$tresult" ] && grep -q '^zeb-listen: result' "$console" 2>/dev/null; then
+            tresult=$(date +%s.%N)
+        fi
+        sleep 0.1
+    done
+    local rc=0
+    wait "$qpid" || rc=$?
+    qpid=
+    # A guest that ended before its first line did not boot either.
+    if [ -z "$qrc" ]; then
+        qrc=$rc
+        [ "$probe" -gt 0 ] && [ "$rc" -ne 0 ] && ! grep -q . "$console" && qrc=125
     fi
-    sleep 0.1
-done
-qrc=0
-wait "$qpid" || qrc=$?
-qpid=
-tend=$(date +%s.%N)
-[ -n "$tresult" ] || tresult=$tend
+    tend=$(date +%s.%N)
+    [ -n "$tresult" ] || tresult=$tend
+}
+
+accel=tcg
+if [ "$ACCEL" = kvm ] || { [ "$ACCEL" = auto ] && { kvm_usable || [ "${ZEB_VM_KVM_STALL:-0}" = 1 ]; }; }; then
+    accel=kvm
+fi
+probe=0
+[ "$accel" = kvm ] && [ "$ACCEL" = auto ] && probe=$KVM_PROBE
+echo "zeb-vm-test: booting with $accel after $(elapsed) s"
+boot "$accel" "$probe"
+if [ "$accel" = kvm ] && [ "$qrc" -eq 125 ]; then
+    why="no console output within ${KVM_PROBE} s"
+    [ "$stalled" = 0 ] && why="qemu: $(head -n 1 "$work/qemu-kvm.err")"
+    echo "zeb-vm-test: KVM did not boot the guest ($why); booting again with tcg"
+    accel=tcg
+    boot tcg 0
+fi
+[ -s "$work/qemu-$accel.err" ] && sed "s/^/zeb-vm-test: qemu: /" "$work/qemu-$accel.err"
 tr -d '\r' <"$console" >"$work/console.txt"
 
 fails=()
@@ -136,7 +184,7 @@ check "no failures reported" 0 "zeb-listen: FAIL"
 for bad in "BUG:" "Oops" "WARNING:" "Call Trace" "Kernel panic"; do
     check "kernel trouble" 0 "$bad"
 done
-[ "$qrc" -eq 0 ] || fails+=("qemu ended with status $qrc (124: no result within ${BOOT_TIMEOUT} s)")
+[ "$qrc" -eq 0 ] || fails+=("qemu ($accel) ended with status $qrc (124: no result within ${BOOT_TIMEOUT} s)")
 
 if [ ${#fails[@]} -ne 0 ]; then
     echo "---- serial console ----"
@@ -151,4 +199,4 @@ span() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 uptime=$(sed -n 's/^zeb-listen: result at uptime \([0-9.]*\) s$/\1/p' "$work/console.txt")
 echo "zeb-vm-test: boot to result $(span "$tboot" "$tresult") s from qemu start" \
      "(guest uptime ${uptime} s), qemu $(span "$tboot" "$tend") s, whole test $(elapsed) s"
-echo "zeb-vm-test: PASS"
+echo "zeb-vm-test: PASS with $accel"
