@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,11 @@
 #include "util.h"
 
 uint8_t g_proxyIP[16];
+uint8_t g_proxyIPv6[16];
+bool g_proxyHasIPv4;
+bool g_proxyHasIPv6;
 int g_proxyPort;
-int g_proxyFamily;
+unsigned long g_srvUnsolicitedReplies;
 
 namespace {
 
@@ -113,7 +117,7 @@ int apply_setting(const std::string &k, const std::string &v)
         }
         std::memset(g_proxyIP, 0, sizeof(g_proxyIP));
         std::memcpy(g_proxyIP, addr, 4);
-        g_proxyFamily = 4;
+        g_proxyHasIPv4 = true;
     } else if (k == "ProxyPort") {
         int port = v.size() > kMaxValue ? 0 : parse_port(v);
         if (port == 0) {
@@ -127,8 +131,8 @@ int apply_setting(const std::string &k, const std::string &v)
             VELL_ERR(VELL_DBG_GENERAL, "get proxy ipv6 fail\n");
             return -4;
         }
-        std::memcpy(g_proxyIP, addr, 16);
-        g_proxyFamily = 6;
+        std::memcpy(g_proxyIPv6, addr, 16);
+        g_proxyHasIPv6 = true;
     } else if (v.size() > kMaxValue) {
         VELL_ERR(VELL_DBG_GENERAL, "config value too long\n");
         return -5;
@@ -141,8 +145,10 @@ int apply_setting(const std::string &k, const std::string &v)
 int vell_srv_process_config(const char *path)
 {
     g_proxyPort = 0;
-    g_proxyFamily = 0;
+    g_proxyHasIPv4 = false;
+    g_proxyHasIPv6 = false;
     std::memset(g_proxyIP, 0, sizeof(g_proxyIP));
+    std::memset(g_proxyIPv6, 0, sizeof(g_proxyIPv6));
 
     FILE *f = path ? std::fopen(path, "re") : nullptr;
     if (!f) {
@@ -184,6 +190,68 @@ int vell_srv_search_node(const vell_header *)
 
 namespace {
 
+struct pending_request {
+    bool used;
+    uint8_t family;
+    uint16_t seq;
+    uint16_t opcode;
+    long long sent_ms;
+};
+
+pending_request g_pending[VELL_SRV_PENDING_MAX];
+
+bool pending_live(const pending_request &p, long long now_ms)
+{
+    return p.used && now_ms >= p.sent_ms && now_ms - p.sent_ms <= VELL_SRV_PENDING_MS;
+}
+
+long long monotonic_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+void vell_srv_pending_clear()
+{
+    std::memset(g_pending, 0, sizeof(g_pending));
+}
+
+void vell_srv_pending_add(int family, uint16_t seq, uint16_t opcode, long long now_ms)
+{
+    // The same request again only renews its time; otherwise the first slot
+    // that is free or expired, else the oldest.
+    pending_request *slot = nullptr;
+    for (auto &p : g_pending) {
+        if (p.used && p.family == family && p.seq == seq && p.opcode == opcode) {
+            slot = &p;
+            break;
+        }
+    }
+    for (auto &p : g_pending) {
+        if (!slot && !pending_live(p, now_ms))
+            slot = &p;
+    }
+    if (!slot) {
+        slot = &g_pending[0];
+        for (auto &p : g_pending)
+            if (p.sent_ms < slot->sent_ms)
+                slot = &p;
+    }
+    *slot = {true, static_cast<uint8_t>(family), seq, opcode, now_ms};
+}
+
+int vell_srv_pending_match(int family, uint16_t seq, uint16_t opcode, long long now_ms)
+{
+    for (const auto &p : g_pending)
+        if (pending_live(p, now_ms) && p.family == family && p.seq == seq && p.opcode == opcode)
+            return 1;
+    return 0;
+}
+
+namespace {
 
 // The server socket is IPv4; IPv6-form requests leave from an IPv6 socket
 // of the same port, opened for the send.
@@ -206,7 +274,7 @@ int open_v6_request_socket()
 
 bool from_proxy(const vell_msg *msg)
 {
-    if (g_proxyFamily != 4 || msg->peer.ss_family != AF_INET)
+    if (!g_proxyHasIPv4 || msg->peer.ss_family != AF_INET)
         return false;
     auto *sin = reinterpret_cast<const sockaddr_in *>(&msg->peer);
     return std::memcmp(&sin->sin_addr, g_proxyIP, 4) == 0;
@@ -250,6 +318,8 @@ void relay_request(vell_msg *msg, const vell_header &hdr)
     if (vell_dbg_on(VELL_DBG_SRV_DUMP))
         print_message_hex(msg->payload, msg->length);
 
+    // Noted before the first send, so that no answer can come back first.
+    vell_srv_pending_add(hdr.family, hdr.seq, hdr.opcode, monotonic_ms());
     for (vell_if *e = g_ifList ? g_ifList->next : nullptr; e; e = e->next) {
         dest.ifindex = static_cast<int32_t>(e->ifindex);
         if (dest.peer.ss_family == AF_INET6)
@@ -263,8 +333,16 @@ void relay_reply(vell_msg *msg, const vell_header &hdr)
     if (vell_dbg_on(VELL_DBG_SRV_DUMP))
         print_message_hex(msg->payload, msg->length);
     // A reply goes only to the proxy address of its own family.
-    if (g_proxyFamily != hdr.family) {
+    if (!(hdr.family == 4 ? g_proxyHasIPv4 : g_proxyHasIPv6)) {
         VELL_DBG(VELL_DBG_SRV, "Drop IPv%d reply: no IPv%d proxy address\n", hdr.family, hdr.family);
+        return;
+    }
+    // Any host of the LAN can send to this port: only an answer to a request
+    // that the relay sent out goes on to the proxy.
+    if (!vell_srv_pending_match(hdr.family, hdr.seq, hdr.opcode, monotonic_ms())) {
+        g_srvUnsolicitedReplies++;
+        VELL_DBG(VELL_DBG_SRV, "Drop unsolicited IPv%d reply (seq %u, opcode 0x%04X): %lu dropped\n", hdr.family,
+                 static_cast<unsigned>(hdr.seq), static_cast<unsigned>(hdr.opcode), g_srvUnsolicitedReplies);
         return;
     }
     vell_msg dest{};
@@ -279,7 +357,7 @@ void relay_reply(vell_msg *msg, const vell_header &hdr)
         vell_put16(msg->payload, VELL_IDENT_PROXY6);
         auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&dest.peer);
         sin6->sin6_family = AF_INET6;
-        std::memcpy(&sin6->sin6_addr, g_proxyIP, 16);
+        std::memcpy(&sin6->sin6_addr, g_proxyIPv6, 16);
         sin6->sin6_port = htons(static_cast<uint16_t>(g_proxyPort));
     }
     vell_srv_send_reply(&dest, msg->payload, msg->length);

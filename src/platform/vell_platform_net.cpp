@@ -30,6 +30,18 @@ static int vell_platform_ctl_socket()
     return g_srvSockfd > 0 ? g_srvSockfd : -1;
 }
 
+// The entry already listed for an interface: the same index or, when the
+// index could not be read, the same name.
+static const vell_if *vell_platform_listed_if(const vell_if *head, int index, const char *name)
+{
+    for (const vell_if *e = head->next; e; e = e->next) {
+        if (index != 0 ? static_cast<int>(e->ifindex) == index
+                       : e->ifindex == 0 && std::strncmp(e->name, name, IFNAMSIZ) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
 int vell_platform_get_if_list(vell_if **head, int *count)
 {
     if (!head || !count)
@@ -83,6 +95,13 @@ int vell_platform_get_if_list(vell_if **head, int *count)
         }
         req = ifc.ifc_req[i];
         int index = ioctl(sock, SIOCGIFINDEX, &req) == 0 ? req.ifr_ifindex : 0;
+        // The kernel lists an interface once per IPv4 address; the first of
+        // them stands for the interface.
+        if (const vell_if *seen = vell_platform_listed_if(list, index, ifc.ifc_req[i].ifr_name)) {
+            VELL_DBG(VELL_DBG_PLATFORM, "\n  IF name: %s, index %d already listed as %s\n", ifc.ifc_req[i].ifr_name,
+                     index, seen->name);
+            continue;
+        }
         req = ifc.ifc_req[i];
         uint8_t mac[6] = {};
         if (ioctl(sock, SIOCGIFHWADDR, &req) == 0)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testlan.h"
@@ -207,26 +208,47 @@ TEST_F(DiscoveryE2E, GeneralReportWhenTriggered)
     EXPECT_TRUE(ep.collect(std::chrono::milliseconds(100)).empty()) << "no reply to the requester";
 }
 
-// With two interfaces, one trigger sends one report out of each, each with
-// that interface's own MAC and address.
+// One trigger sends one report out of each interface, each with that
+// interface's own MAC and address: a second address on an interface does
+// not make a second report.
 TEST(ReportE2E, OneReportPerInterface)
 {
-    TestLanOptions o;
-    o.second_link = true;
-    TestLan lan(o);
-    ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
-    NetnsGuard in(lan.client_ns());
-    vc::endpoint reports("0.0.0.0", vc::kPortRequest);
-    vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-    std::set<std::pair<int, int>> seen; // (fourth MAC byte, second address byte)
-    for (auto &m : trigger_reports(ep, reports, 9)) {
-        EXPECT_EQ(m.raw.size(), 317u);
-        EXPECT_EQ(m.hdr.seq, 9);
-        EXPECT_EQ(std::vector<uint8_t>(m.body.begin() + 128, m.body.begin() + 134),
-                  std::vector<uint8_t>(m.hdr.mac.begin(), m.hdr.mac.end()));
-        seen.insert({m.hdr.mac[3], m.hdr.ip[1]});
+    using seen_t = std::multiset<std::tuple<int, int, int>>; // (fourth MAC byte, second and last address bytes)
+    struct Case {
+        const char *name;
+        bool second_link, second_address;
+        seen_t expect;
+    } cases[] = {
+        {"two links", true, false, {{0x12, 18, 1}, {0x13, 19, 1}}},
+        {"two addresses on one link", false, true, {{0x12, 18, 1}}},
+        {"both", true, true, {{0x12, 18, 1}, {0x13, 19, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLanOptions o;
+        o.second_link = c.second_link;
+        o.second_address = c.second_address;
+        TestLan lan(o);
+        ASSERT_TRUE(lan.wait_output("Recv thread runs\n")) << lan.output();
+        NetnsGuard in(lan.client_ns());
+        vc::endpoint reports("0.0.0.0", vc::kPortRequest);
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        seen_t seen;
+        for (auto &m : trigger_reports(ep, reports, 9)) {
+            EXPECT_EQ(m.raw.size(), 317u);
+            EXPECT_EQ(m.hdr.seq, 9);
+            EXPECT_EQ(std::vector<uint8_t>(m.body.begin() + 128, m.body.begin() + 134),
+                      std::vector<uint8_t>(m.hdr.mac.begin(), m.hdr.mac.end()));
+            seen.insert({m.hdr.mac[3], m.hdr.ip[1], m.hdr.ip[3]});
+        }
+        EXPECT_EQ(seen, c.expect) << lan.output();
+        // The request itself is answered once.
+        vc::header h;
+        h.seq = 10;
+        h.opcode = 0x00A1;
+        ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, {})));
+        EXPECT_EQ(ep.collect(std::chrono::milliseconds(800)).size(), 1u) << lan.output();
     }
-    EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{0x12, 18}, {0x13, 19}})) << lan.output();
 }
 
 } // namespace

@@ -145,6 +145,19 @@ protected:
 
     void write_conf(const std::string &text) { std::ofstream(conf) << text; }
 
+    // Restarts the relay with another proxy file; the size of the relay's
+    // output before the start, for out_since.
+    size_t restart_relay(const std::string &text)
+    {
+        EXPECT_EQ(lan->stop_daemon(), 0);
+        write_conf(text);
+        size_t mark = lan->output().size();
+        start_relay();
+        return mark;
+    }
+
+    std::string out_since(size_t mark) const { return lan->output().substr(mark); }
+
     void start_relay()
     {
         lan->start_daemon();
@@ -328,31 +341,190 @@ TEST_F(RelayE2E, RequestsOfOtherKindsAndSenders)
     EXPECT_TRUE(lan->wait_output("Drop IPv6 reply: no IPv6 proxy address\n")) << lan->output();
 }
 
-TEST_F(RelayE2E, Ipv6FormRepliesGoToTheIpv6Proxy)
+// With both addresses in the file, in either order, each form of reply goes
+// to the proxy address of its own family, and proxy requests are taken.
+TEST_F(RelayE2E, BothProxyAddressesInOneFile)
 {
-    ASSERT_EQ(lan->stop_daemon(), 0);
-    write_conf("ProxyIPv6 = " + std::string(kProxyIp6) + "\nProxyPort = 7000\n");
-    start_relay();
+    const std::string v4 = "ProxyIP = " + std::string(kProxyIp) + "\n";
+    const std::string v6 = "ProxyIPv6 = " + std::string(kProxyIp6) + "\n";
+    struct Case {
+        const char *name;
+        std::string file;
+        uint16_t seq;
+    } cases[] = {
+        {"ProxyIP first", v4 + v6 + "ProxyPort = 7000\n", 0x4100},
+        {"ProxyIPv6 first", v6 + "ProxyPort = 7000\n" + v4, 0x4200},
+    };
+    auto proxy6 = in_ns<udp6>(lan->client_ns(), kProxyIp6, kProxyPort);
+    auto proxy = in_ns<vc::endpoint>(lan->client_ns(), kProxyIp, kProxyPort);
+    auto dev2 = in_ns<vc::endpoint>(dev2_ns, "0.0.0.0", vc::kPortRequest);
+    auto dev2_6 = in_ns<udp6>(dev2_ns, "::", vc::kPortRequest);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_relay(c.file);
+
+        // The IPv4 form: the request is relayed, the reply reaches the IPv4 proxy.
+        const bytes req = vc::encode(proxy_header(c.seq), {});
+        ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, req));
+        auto at_dev2 = dev2->collect(800ms);
+        ASSERT_EQ(at_dev2.size(), 1u) << lan->output();
+        EXPECT_EQ(at_dev2[0].raw, with_ident(req, 0xFDFD));
+        const bytes reply =
+            vc::encode(vc::header{.ident = 0xFEEE, .seq = c.seq, .opcode = 0x00A1, .mac = kDev2Mac}, {0x04});
+        ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, reply));
+        auto got = from_mac(proxy->collect(800ms), kDev2Mac);
+        ASSERT_EQ(got.size(), 1u) << lan->output();
+        EXPECT_EQ(got[0].raw, with_ident(reply, 0xFDDD));
+
+        // The IPv6 form: the request, sent by the proxy over IPv4, is
+        // relayed; the reply reaches the IPv6 proxy.
+        const uint16_t seq6 = c.seq + 1;
+        const bytes req6 = vc::encode(proxy_header(seq6, 0x0DDD), {});
+        ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, req6));
+        auto at_dev2_6 = dev2_6->collect(800ms);
+        ASSERT_EQ(at_dev2_6.size(), 1u) << lan->output();
+        EXPECT_EQ(at_dev2_6[0], with_ident(req6, 0x0DFD));
+        vc::header r6{.ident = 0x0EEE, .seq = seq6, .opcode = 0x00A1, .mac = kDev2Mac, .ip = {0xFE, 0x80}};
+        const bytes reply6 = vc::encode(r6, {0xEE, 0x0E, 0x00});
+        ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, reply6));
+        auto got6 = proxy6->collect(800ms);
+        ASSERT_EQ(got6.size(), 1u) << lan->output();
+        EXPECT_EQ(got6[0], with_ident(reply6, 0x0DDD));
+        EXPECT_TRUE(from_mac(proxy->collect(50ms), kDev2Mac).empty()) << "each form only to its own address";
+    }
+}
+
+// An IPv6 proxy address alone: no IPv4 proxy, so no request is taken from
+// anyone and no reply is solicited; an IPv4-form reply is never sent to the
+// first bytes of the IPv6 address.
+TEST_F(RelayE2E, Ipv6ProxyAloneRelaysNothing)
+{
+    const size_t mark = restart_relay("ProxyIPv6 = " + std::string(kProxyIp6) + "\nProxyPort = 7000\n");
     auto proxy6 = in_ns<udp6>(lan->client_ns(), kProxyIp6, kProxyPort);
     auto proxy = in_ns<vc::endpoint>(lan->client_ns(), kProxyIp, kProxyPort);
     auto dev2 = in_ns<vc::endpoint>(dev2_ns, "0.0.0.0", vc::kPortRequest);
 
+    ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, vc::encode(proxy_header(9, 0x0DDD), {})));
+    ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, vc::encode(proxy_header(10), {})));
     vc::header r6{.ident = 0x0EEE, .seq = 9, .opcode = 0x00A1, .mac = kDev2Mac, .ip = {0xFE, 0x80}};
-    const bytes reply6 = vc::encode(r6, {0xEE, 0x0E, 0x00});
-    ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, reply6));
-    auto got = proxy6->collect(800ms);
-    ASSERT_EQ(got.size(), 1u) << lan->output();
-    EXPECT_EQ(got[0], with_ident(reply6, 0x0DDD));
-
-    // No IPv4 proxy: an IPv4-form reply is dropped, never sent to the
-    // first bytes of the IPv6 address; nor are requests taken from anyone.
+    ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, vc::encode(r6, {0xEE, 0x0E, 0x00})));
     vc::header r4{.ident = 0xFEEE, .seq = 10, .opcode = 0x00A1, .mac = kDev2Mac};
     ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, vc::encode(r4, {})));
-    ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, vc::encode(proxy_header(11), {})));
     EXPECT_TRUE(proxy->collect(800ms).empty());
     EXPECT_TRUE(proxy6->collect(50ms).empty());
     EXPECT_TRUE(dev2->collect(50ms).empty());
     EXPECT_TRUE(lan->wait_output("Drop IPv4 reply: no IPv4 proxy address\n")) << lan->output();
+    EXPECT_TRUE(lan->wait_output("Drop unsolicited IPv6 reply (seq 9, opcode 0x00A1): 1 dropped\n"))
+        << out_since(mark);
+}
+
+// Only replies to a request the relay sent out within the last 10 seconds,
+// of the same seq, opcode and header form, reach the proxy; the rest are
+// dropped and counted.
+TEST_F(RelayE2E, OnlySolicitedRepliesReachTheProxy)
+{
+    const size_t mark = restart_relay("ProxyIP = " + std::string(kProxyIp) + "\nProxyIPv6 = " + kProxyIp6 +
+                                      "\nProxyPort = 7000\n");
+    auto proxy6 = in_ns<udp6>(lan->client_ns(), kProxyIp6, kProxyPort);
+    auto proxy = in_ns<vc::endpoint>(lan->client_ns(), kProxyIp, kProxyPort);
+    auto dev2 = in_ns<vc::endpoint>(dev2_ns, "0.0.0.0", vc::kPortRequest);
+
+    // Forged replies with no request before them: none gets through.
+    for (uint16_t seq = 0x5000; seq < 0x500A; seq++) {
+        const bytes forged = vc::encode(vc::header{.ident = 0xFEEE, .seq = seq, .opcode = 0x00A1, .mac = kDev2Mac}, {});
+        ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, forged));
+    }
+    EXPECT_TRUE(from_mac(proxy->collect(800ms), kDev2Mac).empty()) << lan->output();
+    EXPECT_TRUE(lan->wait_output("): 10 dropped\n")) << out_since(mark);
+
+    // The request of the aged case goes out first; its reply is sent last,
+    // more than 10 seconds later.
+    const uint16_t aged_seq = 0x5100;
+    ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, vc::encode(proxy_header(aged_seq), {})));
+    const auto aged_sent = std::chrono::steady_clock::now();
+
+    struct Case {
+        const char *name;
+        uint16_t req_ident; // 0: no request
+        uint16_t req_seq;
+        uint16_t rep_ident, rep_seq, rep_opcode;
+        bool passes;
+    } cases[] = {
+        {"solicited", 0xFDDD, 0x5201, 0xFEEE, 0x5201, 0x00A1, true},
+        {"solicited, IPv6 form", 0x0DDD, 0x5202, 0x0EEE, 0x5202, 0x00A1, true},
+        {"no request", 0, 0, 0xFEEE, 0x5203, 0x00A1, false},
+        {"another seq", 0xFDDD, 0x5204, 0xFEEE, 0x5205, 0x00A1, false},
+        {"another opcode", 0xFDDD, 0x5206, 0xFEEE, 0x5206, 0x00A0, false},
+        {"IPv6-form reply to an IPv4-form request", 0xFDDD, 0x5207, 0x0EEE, 0x5207, 0x00A1, false},
+        {"IPv4-form reply to an IPv6-form request", 0x0DDD, 0x5208, 0xFEEE, 0x5208, 0x00A1, false},
+        {"IPv6 form, another seq", 0x0DDD, 0x5209, 0x0EEE, 0x520A, 0x00A1, false},
+        {"aged", 0, 0, 0xFEEE, aged_seq, 0x00A1, false},
+    };
+    int dropped = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.req_ident) {
+            ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, vc::encode(proxy_header(c.req_seq, c.req_ident), {})));
+        }
+        if (c.rep_seq == aged_seq)
+            std::this_thread::sleep_until(aged_sent + 10500ms);
+        else
+            std::this_thread::sleep_for(200ms); // the request is relayed before the reply is read
+        vc::header h{.ident = c.rep_ident, .seq = c.rep_seq, .opcode = c.rep_opcode, .mac = kDev2Mac};
+        if (h.v6())
+            h.ip = {0xFE, 0x80};
+        const bytes reply = vc::encode(h, {0x11, 0x22});
+        ASSERT_TRUE(dev2->send(kRelayIp2, vc::kPortReply, reply));
+        auto at_proxy = from_mac(proxy->collect(700ms), kDev2Mac);
+        auto at_proxy6 = proxy6->collect(50ms);
+        if (!c.passes) {
+            dropped++;
+            EXPECT_TRUE(at_proxy.empty());
+            EXPECT_TRUE(at_proxy6.empty());
+            char line[96];
+            std::snprintf(line, sizeof(line), "Drop unsolicited IPv%d reply (seq %u, opcode 0x%04X): %d dropped\n",
+                          h.v6() ? 6 : 4, c.rep_seq, c.rep_opcode, dropped);
+            EXPECT_TRUE(lan->wait_output(line)) << line << out_since(mark);
+        } else if (h.v6()) {
+            EXPECT_TRUE(at_proxy.empty());
+            ASSERT_EQ(at_proxy6.size(), 1u) << out_since(mark);
+            EXPECT_EQ(at_proxy6[0], with_ident(reply, 0x0DDD));
+        } else {
+            EXPECT_TRUE(at_proxy6.empty());
+            ASSERT_EQ(at_proxy.size(), 1u) << out_since(mark);
+            EXPECT_EQ(at_proxy[0].raw, with_ident(reply, 0xFDDD));
+        }
+    }
+    EXPECT_EQ(count_of(out_since(mark), "Drop unsolicited "), static_cast<size_t>(dropped)) << out_since(mark);
+}
+
+// A relay whose interfaces each carry a second address sends each proxy
+// request once per interface, so each device answers once.
+TEST_F(RelayE2E, SecondAddressesDoNotDuplicateTheRelay)
+{
+    ASSERT_EQ(lan->stop_daemon(), 0);
+    must(lan->device_ns(), {"ip", "addr", "add", "198.18.0.11/24", "dev", lan->device_if()});
+    // An alias of another name, the same interface.
+    must(lan->device_ns(), {"ip", "addr", "add", "198.18.21.11/24", "dev", "ra" + id, "label", "ra" + id + ":1"});
+    must(lan->device_ns(), {"ip", "addr", "add", "198.18.22.11/24", "dev", "rb" + id});
+    const size_t mark = lan->output().size();
+    start_relay();
+    auto proxy = in_ns<vc::endpoint>(lan->client_ns(), kProxyIp, kProxyPort);
+    auto proxy_lan = in_ns<vc::endpoint>(lan->client_ns(), "0.0.0.0", vc::kPortRequest);
+    auto dev2 = in_ns<vc::endpoint>(dev2_ns, "0.0.0.0", vc::kPortRequest);
+    const size_t dev1_mark = dev1_output().size();
+
+    const bytes req = vc::encode(proxy_header(0x6001), {});
+    ASSERT_TRUE(proxy->send(kRelayIp, vc::kPortReply, req));
+    auto at_dev2 = dev2->collect(800ms);
+    ASSERT_EQ(at_dev2.size(), 1u) << out_since(mark);
+    EXPECT_EQ(at_dev2[0].raw, with_ident(req, 0xFDFD));
+    EXPECT_EQ(proxy_lan->collect(50ms).size(), 1u) << out_since(mark);
+    EXPECT_EQ(count_of(out_since(mark), "SENDTO 255.255.255.255 62976, through if"), 3u) << out_since(mark);
+
+    auto got = proxy->collect(1000ms);
+    EXPECT_EQ(from_mac(got, kDev1Mac).size(), 1u) << out_since(mark);
+    EXPECT_EQ(count_of(dev1_output().substr(dev1_mark), "<<<<<<<<< Recv v4 packet"), 1u);
 }
 
 TEST_F(RelayE2E, ShellDisableStopsTheRelay)

@@ -29,5 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     if (g_proxyPort < 0 || g_proxyPort > 65535)
         __builtin_trap();
+    // Each proxy address in its own store: the IPv4 one never spills past
+    // its 4 bytes, and an address not set is all zero.
+    for (int i = g_proxyHasIPv4 ? 4 : 0; i < 16; i++)
+        if (g_proxyIP[i] != 0)
+            __builtin_trap();
+    if (!g_proxyHasIPv6)
+        for (uint8_t b : g_proxyIPv6)
+            if (b != 0)
+                __builtin_trap();
     return 0;
 }

@@ -48,7 +48,7 @@ TEST_F(SrvConfigTest, LinesAndValues)
         std::string text;
         int status;
         int port;
-        int family;
+        int families; // proxy addresses set: 0, 4, 6 or 46 (both)
         const char *echo;
     } cases[] = {
         // Two settings, blanks around "=", a comment line between them.
@@ -72,8 +72,12 @@ TEST_F(SrvConfigTest, LinesAndValues)
         // Later keys overwrite earlier ones, the port survives a bad line.
         {"ProxyPort = 7000\nProxyPort = 7001\n", 0, 7001, 0, "ProxyPort = 7000\nProxyPort = 7001\n"},
         {"ProxyPort = 7000\nProxyPort = bad\n", -3, 7000, 0, "ProxyPort = 7000\nProxyPort = bad\n"},
-        {"ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n", 0, 0, 6, "ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n"},
-        {"ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n", 0, 0, 4, "ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n"},
+        // Both proxy addresses are kept, in either order.
+        {"ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n", 0, 0, 46, "ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n"},
+        {"ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n", 0, 0, 46, "ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n"},
+        {"ProxyIP = 198.18.0.5\nProxyIP = 198.18.0.6\n", 0, 0, 4, nullptr},
+        {"ProxyIPv6 = 2001:2::5\nProxyPort = 7\nProxyIPv6 = 2001:2::6\n", 0, 7, 6, nullptr},
+        {"ProxyIP = 198.18.0.5\nProxyIPv6 = bad\n", -4, 0, 4, nullptr},
         // Bad addresses.
         {"ProxyIP = 300.1.1.1\n", -2, 0, 0, "ProxyIP = 300.1.1.1\n"},
         {"ProxyIP = 2001:2::5\n", -2, 0, 0, "ProxyIP = 2001:2::5\n"},
@@ -110,7 +114,8 @@ TEST_F(SrvConfigTest, LinesAndValues)
         std::string out;
         EXPECT_EQ(parse(c.text, &out), c.status) << c.text;
         EXPECT_EQ(g_proxyPort, c.port) << c.text;
-        EXPECT_EQ(g_proxyFamily, c.family) << c.text;
+        EXPECT_EQ(g_proxyHasIPv4, c.families == 4 || c.families == 46) << c.text;
+        EXPECT_EQ(g_proxyHasIPv6, c.families == 6 || c.families == 46) << c.text;
         if (c.echo) {
             EXPECT_EQ(out, c.echo) << c.text;
         }
@@ -119,19 +124,37 @@ TEST_F(SrvConfigTest, LinesAndValues)
 
 TEST_F(SrvConfigTest, AddressesAreStoredWhole)
 {
-    ASSERT_EQ(parse("ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n"), 0);
     const uint8_t v4[16] = {198, 18, 0, 5};
-    EXPECT_EQ(0, std::memcmp(g_proxyIP, v4, 16)) << "a later key overwrites the whole address";
-
-    ASSERT_EQ(parse("ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n"), 0);
+    const uint8_t v4b[16] = {198, 18, 0, 6};
     const uint8_t v6[16] = {0x20, 0x01, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05};
-    EXPECT_EQ(0, std::memcmp(g_proxyIP, v6, 16));
-
-    // A new file starts from nothing.
-    ASSERT_EQ(parse("# nothing\n"), 0);
+    const uint8_t v6b[16] = {0x20, 0x01, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06};
     const uint8_t none[16] = {};
-    EXPECT_EQ(0, std::memcmp(g_proxyIP, none, 16));
-    EXPECT_EQ(g_proxyFamily, 0);
+    struct Case {
+        std::string text;
+        const uint8_t *ip, *ip6;
+    } cases[] = {
+        // Each address in its own store, whichever comes first.
+        {"ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\n", v4, v6},
+        {"ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\n", v4, v6},
+        // A later line of the same key overwrites the whole address.
+        {"ProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.6\n", v4b, v6},
+        {"ProxyIPv6 = 2001:2::5\nProxyIP = 198.18.0.5\nProxyIPv6 = 2001:2::6\n", v4, v6b},
+        // A new file starts from nothing.
+        {"# nothing\n", none, none},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(parse(c.text), 0) << c.text;
+        EXPECT_EQ(0, std::memcmp(g_proxyIP, c.ip, 16)) << c.text;
+        EXPECT_EQ(0, std::memcmp(g_proxyIPv6, c.ip6, 16)) << c.text;
+    }
+    const uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 18, 0, 7};
+    ASSERT_EQ(parse("ProxyIPv6 = ::ffff:198.18.0.7\n"), 0);
+    EXPECT_EQ(0, std::memcmp(g_proxyIPv6, mapped, 16));
+    EXPECT_FALSE(g_proxyHasIPv4) << "an IPv4-mapped IPv6 address is no IPv4 address";
+
+    ASSERT_EQ(parse("# nothing\n"), 0);
+    EXPECT_FALSE(g_proxyHasIPv4);
+    EXPECT_FALSE(g_proxyHasIPv6);
     EXPECT_EQ(g_proxyPort, 0);
 
     EXPECT_EQ(vell_srv_process_config("/nonexistent/proxy.conf"), -1);
@@ -177,6 +200,70 @@ TEST(SrvRelay, ArgumentsAreChecked)
     short_msg.payload = bytes;
     short_msg.length = 4;
     EXPECT_EQ(vell_srv_process_message(&short_msg), 0);
+}
+
+// The table of relayed requests that a reply must answer: same form, seq
+// and opcode, sent at most 10 seconds before.
+TEST(SrvRelay, RepliesMatchRecentRequests)
+{
+    constexpr long long t0 = 1000000;
+    struct Case {
+        const char *name;
+        int family;
+        uint16_t seq, opcode;
+        long long now;
+        int match;
+    } cases[] = {
+        {"same request", 4, 7, 0xA1, t0, 1},
+        {"a second answer to it", 4, 7, 0xA1, t0 + 1, 1},
+        {"10 s later", 4, 7, 0xA1, t0 + VELL_SRV_PENDING_MS, 1},
+        {"older than 10 s", 4, 7, 0xA1, t0 + VELL_SRV_PENDING_MS + 1, 0},
+        {"before it was sent", 4, 7, 0xA1, t0 - 1, 0},
+        {"another seq", 4, 8, 0xA1, t0, 0},
+        {"another opcode", 4, 7, 0xA0, t0, 0},
+        {"another form", 6, 7, 0xA1, t0, 0},
+        {"the IPv6 request", 6, 9, 0xA1, t0, 1},
+        {"the IPv6 request, IPv4 form", 4, 9, 0xA1, t0, 0},
+    };
+    vell_srv_pending_clear();
+    vell_srv_pending_add(4, 7, 0xA1, t0);
+    vell_srv_pending_add(6, 9, 0xA1, t0);
+    for (const auto &c : cases)
+        EXPECT_EQ(vell_srv_pending_match(c.family, c.seq, c.opcode, c.now), c.match) << c.name;
+
+    // The same request again renews its time.
+    vell_srv_pending_add(4, 7, 0xA1, t0 + 5000);
+    EXPECT_EQ(vell_srv_pending_match(4, 7, 0xA1, t0 + 5000 + VELL_SRV_PENDING_MS), 1);
+    vell_srv_pending_clear();
+    EXPECT_EQ(vell_srv_pending_match(4, 7, 0xA1, t0), 0);
+}
+
+// When the table is full the oldest request gives way; expired ones are
+// reused first.
+TEST(SrvRelay, FullTableReplacesTheOldest)
+{
+    constexpr long long t0 = 5000000;
+    vell_srv_pending_clear();
+    for (int i = 0; i < VELL_SRV_PENDING_MAX; i++)
+        vell_srv_pending_add(4, static_cast<uint16_t>(100 + i), 0xA1, t0 + i);
+    for (int i = 0; i < VELL_SRV_PENDING_MAX; i++)
+        EXPECT_EQ(vell_srv_pending_match(4, static_cast<uint16_t>(100 + i), 0xA1, t0 + VELL_SRV_PENDING_MAX), 1) << i;
+    vell_srv_pending_add(4, 999, 0xA1, t0 + VELL_SRV_PENDING_MAX);
+    const long long now = t0 + VELL_SRV_PENDING_MAX;
+    EXPECT_EQ(vell_srv_pending_match(4, 999, 0xA1, now), 1);
+    EXPECT_EQ(vell_srv_pending_match(4, 100, 0xA1, now), 0) << "the oldest gave way";
+    EXPECT_EQ(vell_srv_pending_match(4, 101, 0xA1, now), 1);
+
+    // Long after, every slot is free again: new requests take expired
+    // slots, the remaining live ones stay.
+    const long long later = t0 + 3 * VELL_SRV_PENDING_MS;
+    vell_srv_pending_add(4, 2000, 0xA1, later - VELL_SRV_PENDING_MS);
+    for (int i = 0; i < VELL_SRV_PENDING_MAX - 1; i++)
+        vell_srv_pending_add(4, static_cast<uint16_t>(3000 + i), 0xA1, later);
+    EXPECT_EQ(vell_srv_pending_match(4, 2000, 0xA1, later), 1);
+    for (int i = 0; i < VELL_SRV_PENDING_MAX - 1; i++)
+        EXPECT_EQ(vell_srv_pending_match(4, static_cast<uint16_t>(3000 + i), 0xA1, later), 1) << i;
+    vell_srv_pending_clear();
 }
 
 } // namespace

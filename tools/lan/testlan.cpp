@@ -101,6 +101,9 @@ TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env)
         must(run_in(cli_ns_, {"ip", "link", "set", cli_if_, "address", kClientMac}), "mac");
         must(run_in(dev_ns_, {"ip", "addr", "add", std::string(kDeviceIp) + "/24", "brd", "+", "dev", dev_if_}), "addr");
         must(run_in(cli_ns_, {"ip", "addr", "add", std::string(kClientIp) + "/24", "brd", "+", "dev", cli_if_}), "addr");
+        if (opts.second_address)
+            must(run_in(dev_ns_, {"ip", "addr", "add", std::string(kDeviceIpAlt) + "/24", "dev", dev_if_}),
+                 "second addr");
         for (auto *ns : {&dev_ns_, &cli_ns_}) {
             must(run_in(*ns, {"ip", "link", "set", "lo", "up"}), "lo up");
             must(run_in(*ns, {"ip", "link", "set", *ns == dev_ns_ ? dev_if_ : cli_if_, "up"}), "link up");

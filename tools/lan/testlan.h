@@ -32,6 +32,7 @@ struct TestLanOptions {
     std::vector<std::string> env;  // extra "NAME=value" settings of the daemon's environment
     bool start = true;
     bool second_link = false;    // a second veth pair, 198.19.0.1 - 198.19.0.2
+    bool second_address = false; // a second address on the device end of the first link, 198.18.0.11
 };
 
 class TestLan {
@@ -43,6 +44,7 @@ public:
     static constexpr const char *kDeviceIp2 = "198.19.0.1";
     static constexpr const char *kClientIp2 = "198.19.0.2";
     static constexpr const char *kDeviceMac2 = "02:00:c6:13:00:01";
+    static constexpr const char *kDeviceIpAlt = "198.18.0.11";
 
     explicit TestLan(const TestLanOptions &opts = {});
     ~TestLan();
