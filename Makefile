@@ -19,7 +19,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build build-mips check check-native check-mips run deps deps-run clean install package \
+.PHONY: all build build-programs build-mips check check-native check-mips run deps deps-run clean install package \
 	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan
 
 all: build
@@ -35,6 +35,10 @@ $(BUILD)/CMakeCache.txt:
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
+
+# Only the programs the demo runs (the daemon, the emulation, the tools).
+build-programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target programs
 
 $(BUILD_MIPS)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_MIPS) -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake -DVELLD_LEAN=ON
@@ -88,7 +92,7 @@ DEMO_ARGS ?=
 DEVICES ?=
 
 run: deps-run
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory build-programs
 	@if [ -n "$(DEVICES)" ]; then tools/lab-demo.sh $(BUILD) $(DEVICES); else tools/demo.sh $(BUILD) $(DEMO_ARGS); fi
 
 # make install [PREFIX=/usr] [DESTDIR=/stage]; BUILD=build-mips installs the
