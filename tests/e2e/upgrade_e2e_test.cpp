@@ -415,6 +415,39 @@ TEST_F(UpgradeE2E, FailedInstallationIsReported)
     }
 }
 
+// Remote names that look like options are remote names: the backup of
+// "-t" lands in the server's file "-t", the image "-t" is downloaded.
+TEST_F(UpgradeE2E, RemoteFileNamesThatLookLikeOptions)
+{
+    const std::string image = "image named like an option";
+    struct Case {
+        uint16_t opcode;
+        const char *url;
+    } cases[] = {{OP_BACKUP, "-t"}, {OP_FW, "-t"}, {OP_FW, "-b"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.opcode == OP_FW ? "upgrade from " : "backup to ") + c.url);
+        boot({});
+        if (HasFatalFailure())
+            return;
+        const std::string config = lan->read_file("mnt/startup-config");
+        if (c.opcode == OP_FW)
+            std::ofstream(served / c.url, std::ios::binary) << image;
+        start(c.opcode, c.url);
+        vc::message last;
+        auto seen = follow(c.opcode, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 0) << vc::text(last.body, 2, 128) << "\n" << lan->output();
+        if (c.opcode == OP_FW) {
+            EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
+        } else {
+            std::string backup;
+            for (int i = 0; i < 100 && (backup = slurp(served / c.url)) != scrambled(config); i++)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(backup, scrambled(config));
+        }
+    }
+}
+
 // A restart the firmware refuses after a completed upgrade: the status
 // already answered stays "done", the device runs on and keeps answering.
 TEST_F(UpgradeE2E, RefusedRestartAfterAnUpgradeLeavesTheDeviceAnswering)
@@ -620,6 +653,97 @@ TEST_F(UpgradeE2E, SecondStartDuringATransferAndStopDuringIt)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lan->stop_daemon(std::chrono::seconds(10)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+}
+
+// The device's client takes each word of the daemon's two argument lists by
+// its place and hands busybox a list it cannot misread; anything else runs
+// nothing. A stand-in busybox first in PATH records what it receives.
+TEST(VelldTftp, TakesOnlyTheDaemonsTwoArgumentLists)
+{
+    struct Dir {
+        fs::path path = fs::temp_directory_path() / ("velld-tftp-args-" + std::to_string(getpid()));
+        Dir() { fs::create_directories(path); }
+        ~Dir()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } dir;
+    const fs::path record = dir.path / "argv";
+    {
+        std::ofstream fake(dir.path / "busybox");
+        fake << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD\"\n";
+    }
+    fs::permissions(dir.path / "busybox", fs::perms::owner_all);
+    // The wrapper's exit status and the arguments busybox got (empty when
+    // it was not run).
+    auto run = [&](const std::vector<std::string> &args, std::vector<std::string> *got) {
+        fs::remove(record);
+        const std::string path_env = "PATH=" + dir.path.string();
+        const std::string record_env = "RECORD=" + record.string();
+        std::vector<char *> argv = {const_cast<char *>(velld_tftp_binary())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        char *envp[] = {const_cast<char *>(path_env.c_str()), const_cast<char *>(record_env.c_str()), nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execve(argv[0], argv.data(), envp);
+            _exit(126);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        got->clear();
+        const std::string text = slurp(record);
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t end = text.find('\0', pos);
+            got->push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    using Args = std::vector<std::string>;
+    const std::string local = "/srv/dev1/tmp/en_cfg";
+    struct Case {
+        const char *what;
+        Args args;
+        Args busybox; // empty: refused with status 2
+    } cases[] = {
+        {"download", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "fw.bin", "-b", "500", "--", "198.18.0.2"}},
+        {"upload", {"-p", "-l", local, "-r", "saved.cfg", "198.18.0.2", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "saved.cfg", "-b", "500", "--", "198.18.0.2"}},
+        {"upload of the remote file -t", {"-p", "-l", local, "-r", "-t", "198.18.0.2", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "-t", "-b", "500", "--", "198.18.0.2"}},
+        {"download of the remote file -t", {"-g", "-l", local, "-r", "-t", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "-t", "-b", "500", "--", "198.18.0.2"}},
+        {"remote file --", {"-g", "-l", local, "-r", "--", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "--", "-b", "500", "--", "198.18.0.2"}},
+        {"host -x", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "-x"},
+         {"tftp", "-g", "-l", local, "-r", "fw.bin", "-b", "500", "--", "-x"}},
+        {"upload host -t", {"-p", "-l", local, "-r", "-b", "-t", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "-b", "-b", "500", "--", "-t"}},
+        {"nothing", {}, {}},
+        {"no -t", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "198.18.0.2"}, {}},
+        {"-t on an upload", {"-p", "-l", local, "-r", "x", "198.18.0.2", "-b", "500", "-t", "6"}, {}},
+        {"a second host", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2", "198.18.0.9"}, {}},
+        {"a port", {"-p", "-l", local, "-r", "x", "198.18.0.2", "-b", "500", "6969"}, {}},
+        {"options moved", {"-g", "-r", "fw.bin", "-l", local, "-b", "500", "-t", "6", "198.18.0.2"}, {}},
+        {"block size not a number", {"-g", "-l", local, "-r", "fw.bin", "-b", "x", "-t", "6", "198.18.0.2"}, {}},
+        {"timeout not a number", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "-r", "198.18.0.2"}, {}},
+        {"empty remote file", {"-p", "-l", local, "-r", "", "198.18.0.2", "-b", "500"}, {}},
+        {"empty host", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", ""}, {}},
+        {"another letter", {"-x", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Args got;
+        const int rc = run(c.args, &got);
+        EXPECT_EQ(rc, c.busybox.empty() ? 2 : 0);
+        EXPECT_EQ(got, c.busybox);
+    }
 }
 
 } // namespace
