@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,9 @@ bool tftp_run_command(const std::vector<std::string> &args)
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGTERM, SIGINT, SIGUSR2, SIGALRM, SIGPIPE})
             signal(sig, SIG_DFL);
+        // What the client downloads may be a configuration, with the
+        // account's digest and the communities: for the daemon's user only.
+        umask(077);
         int fd = open("/dev/null", O_RDONLY);
         if (fd >= 0 && fd != 0) {
             dup2(fd, 0);
@@ -125,10 +129,7 @@ std::string tftp_joined(const std::vector<std::string> &args)
 void tftp_install_config(tftp_info *info)
 {
     std::printf("~~~~~~$~~%s, %d, tftp_cli ok decrypt---------\n", "sys_tftp_get", __LINE__);
-    const int rc = vell_platform_scramble_cfg(info->local_file, CFG_UNSCRAMBLED, -VELL_CFG_SCRAMBLER, "sys_tftp_get");
-    if (rc != 0) {
-        if (rc == -2)
-            std::remove(vell_root_path(info->local_file).c_str());
+    if (vell_platform_scramble_cfg(info->local_file, CFG_UNSCRAMBLED, -VELL_CFG_SCRAMBLER, "sys_tftp_get") != 0) {
         tftp_fail(info, "Configuration decrypt failed");
         return;
     }
@@ -166,6 +167,19 @@ void tftp_install(tftp_info *info)
         tftp_install_image(info);
     else
         tftp_fail(info, "Local file is not supported");
+}
+
+// Removes the copies a transfer made: what was downloaded, the scrambled
+// copy a backup sends, and a restore's unscrambled file. They hold the
+// configuration's secrets, or an image already written; run when the
+// transfer ends, whichever way, while it still holds the lock.
+void tftp_remove_copies(const tftp_info *info)
+{
+    const std::string local(info->local_file, strnlen(info->local_file, 127));
+    if (info->operation == TFTP_OP_GET || local == VELL_CFG_SCRAMBLED_PATH)
+        std::remove(vell_root_path(local.c_str()).c_str());
+    if (std::strncmp(info->local_file, CFG_RESTORE_PREFIX, std::strlen(CFG_RESTORE_PREFIX)) == 0)
+        std::remove(vell_root_path(CFG_UNSCRAMBLED).c_str());
 }
 
 void *tftp_get_entry(void *arg)
@@ -286,6 +300,7 @@ tftp_info *sys_tftp_get(tftp_info *info)
     } else {
         tftp_fail(info, TFTP_FAILED);
     }
+    tftp_remove_copies(info);
     if (g_tftpDebug)
         std::printf("Sys tftp get thread stops\n");
     std::fflush(stdout);
@@ -299,6 +314,7 @@ tftp_info *sys_tftp_put(tftp_info *info)
         tftp_set_status(info, TFTP_STATUS_DONE);
     else
         tftp_fail(info, TFTP_FAILED);
+    tftp_remove_copies(info);
     if (g_tftpDebug)
         std::printf("Sys tftp put thread stops\n");
     std::fflush(stdout);
@@ -433,8 +449,11 @@ void upgrade_start(vell_if *intf, const vell_header &hdr, const vell_body &body,
         } else {
             std::memset(&g_tftpInfo, 0, sizeof(g_tftpInfo));
             g_tftpInfo = rec;
-            if (tftp_cli(&g_tftpInfo) != 0)
+            if (tftp_cli(&g_tftpInfo) != 0) {
+                // No thread runs to remove the backup's copy.
+                tftp_remove_copies(&g_tftpInfo);
                 refusal = g_tftpInfo.message;
+            }
         }
     }
     if (refusal) {

@@ -4,9 +4,11 @@
 // Files, all under VELLD_ROOT:
 //   etc/velld/device.conf  device profile (factory values), "key = value"
 //   etc/velld/vell.conf    protocol settings: enable, timer, debug
-//   mnt/startup-config     saved running configuration
+//   mnt/startup-config     saved running configuration (0600: it holds the
+//                          account's digest and the SNMP communities)
 //   etc/resolv.conf        DNS servers ("nameserver" lines)
-//   var/log/firmware.log   one line per side-effecting call
+//   var/log/firmware.log   one line per side-effecting call and per check
+//                          of a received configuration
 // Without VELLD_ROOT the emulation writes no file: settings live in memory.
 // VELLD_FW_FAIL names firmware functions (comma-separated) that then fail.
 #pragma once

@@ -271,7 +271,9 @@ int fw_save_startup_config(const fw_device &dev)
     std::string tmp = path + FW_TMP_SUFFIX;
     if (vell_root_make_parents(path) != 0)
         return -1;
-    FILE *f = std::fopen(tmp.c_str(), "we");
+    // It holds the account's digest and the SNMP communities: created 0600
+    // before it is renamed over the old file, whatever mode that had.
+    FILE *f = vell_root_fopen_private(tmp);
     if (!f)
         return -1;
     std::fprintf(f, "%s\n", FW_CONFIG_HEADER);

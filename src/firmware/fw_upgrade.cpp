@@ -26,8 +26,9 @@ constexpr const char *FW_IMAGE_PATH = "/mnt/flash/image.bix";
 
 // Copies a whole file to a device path through a temporary file and a
 // rename, so that the target is either the old or the complete new file.
-// The number of bytes copied, or -1.
-long copy_file_atomic(const std::string &from, const char *device_path)
+// A private copy (one that holds credentials) is created 0600. The number
+// of bytes copied, or -1.
+long copy_file_atomic(const std::string &from, const char *device_path, bool private_copy)
 {
     FILE *in = std::fopen(from.c_str(), "rb");
     if (!in)
@@ -36,7 +37,7 @@ long copy_file_atomic(const std::string &from, const char *device_path)
     const std::string tmp = to + ".tmp";
     FILE *out = nullptr;
     if (vell_root_make_parents(to) == 0)
-        out = std::fopen(tmp.c_str(), "wb");
+        out = private_copy ? vell_root_fopen_private(tmp) : std::fopen(tmp.c_str(), "wb");
     if (!out) {
         std::fclose(in);
         return -1;
@@ -75,7 +76,7 @@ extern "C" int sal_sys_fwImage_write(const char *path, int flags)
     if (stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return -1;
     std::lock_guard lock(fw_mutex());
-    if (fw_persistent() && copy_file_atomic(image, FW_IMAGE_PATH) != st.st_size)
+    if (fw_persistent() && copy_file_atomic(image, FW_IMAGE_PATH, false) != st.st_size)
         return -1;
     fw_journal(__func__, std::string(path) + " " + std::to_string(st.st_size) + " bytes");
     return 0;
@@ -87,11 +88,16 @@ extern "C" int cmd_configValidFileHdrCheck_ret(const char *path)
         return 0;
     std::ifstream in(vell_root_path(path));
     std::string first;
-    if (!in || !std::getline(in, first))
-        return 0;
-    if (!first.empty() && first.back() == '\r')
-        first.pop_back();
-    return first == FW_CONFIG_HEADER ? 1 : 0;
+    int valid = 0;
+    if (in && std::getline(in, first)) {
+        if (!first.empty() && first.back() == '\r')
+            first.pop_back();
+        valid = first == FW_CONFIG_HEADER ? 1 : 0;
+    }
+    // Checked, whatever the outcome: one line with the file and the verdict.
+    std::lock_guard lock(fw_mutex());
+    fw_journal(__func__, std::string(path) + (valid ? " valid" : " invalid"));
+    return valid;
 }
 
 extern "C" int cmd_conf_startupConfig_copy(const char *path)
@@ -99,7 +105,7 @@ extern "C" int cmd_conf_startupConfig_copy(const char *path)
     if (!path || fw_fail(__func__))
         return -1;
     std::lock_guard lock(fw_mutex());
-    if (fw_persistent() && copy_file_atomic(vell_root_path(path), "/mnt/startup-config") < 0)
+    if (fw_persistent() && copy_file_atomic(vell_root_path(path), "/mnt/startup-config", true) < 0)
         return -1;
     fw_journal(__func__, path);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "vell_platform_fields.h"
@@ -32,7 +33,10 @@ int vell_platform_scramble_cfg(const char *from, const char *to, int delta, cons
         std::printf("func: %s, Open %s fail\n", func, from);
         return -1;
     }
-    FILE *out = vell_root_fopen_write(to, "wb");
+    // The configuration holds the account's digest and the SNMP
+    // communities: the copy is readable by the daemon's user only.
+    const std::string out_path = vell_root_path(to);
+    FILE *out = vell_root_make_parents(out_path) == 0 ? vell_root_fopen_private(out_path) : nullptr;
     if (!out) {
         std::printf("func: %s, Open %s fail\n", func, to);
         std::fclose(in);
@@ -56,7 +60,12 @@ int vell_platform_scramble_cfg(const char *from, const char *to, int delta, cons
     std::free(line);
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
-    return ok ? 0 : -3;
+    if (!ok) {
+        // Part of a configuration serves no one.
+        std::remove(out_path.c_str());
+        return -3;
+    }
+    return 0;
 }
 
 // The path getters: 128 bytes of room, the path NUL-padded.

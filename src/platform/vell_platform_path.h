@@ -22,7 +22,8 @@ void vell_platform_init_local_paths();
 // Copies the configuration file at the device path from to the device path
 // to (created or truncated), line by line: a line that contains "username"
 // unchanged, every other byte of every other line plus delta (modulo 256);
-// each line ends with "\n". Lines of any length are kept whole. func names
-// the caller in the open-failure line. 0; -1 when from cannot be opened;
-// -2 when to cannot be created; -3 when reading or writing fails.
+// each line ends with "\n". Lines of any length are kept whole. The copy is
+// created 0600 (it holds credentials). func names the caller in the
+// open-failure line. 0; -1 when from cannot be opened; -2 when to cannot be
+// created; -3 when reading or writing fails (to is removed).
 int vell_platform_scramble_cfg(const char *from, const char *to, int delta, const char *func);

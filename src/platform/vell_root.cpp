@@ -1,7 +1,9 @@
 // Device paths under VELLD_ROOT.
 #include "vell_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,4 +44,20 @@ FILE *vell_root_fopen_write(const char *device_path, const char *mode)
     // open may outlive the image.
     const std::string cloexec = std::string(mode ? mode : "") + "e";
     return std::fopen(resolved.c_str(), cloexec.c_str());
+}
+
+FILE *vell_root_fopen_private(const std::string &resolved)
+{
+    const int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    // open keeps the mode of a file that exists already.
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (!f)
+        close(fd);
+    return f;
 }

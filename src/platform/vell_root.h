@@ -15,3 +15,8 @@ int vell_root_make_parents(const std::string &resolved);
 // Opens a device file for writing, creating its missing parents first.
 // The mode is that of fopen.
 FILE *vell_root_fopen_write(const char *device_path, const char *mode);
+
+// Creates or truncates a resolved path for writing, for a file that holds a
+// credential or a community: created 0600 whatever the umask, an existing
+// file tightened to 0600 before anything is written to it; close-on-exec.
+FILE *vell_root_fopen_private(const std::string &resolved);

@@ -2,7 +2,10 @@
 // capability queries, against a real daemon.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,26 @@ TEST_F(AccountE2E, ChangeIdAndPasswordSurvivesARestart)
     ASSERT_TRUE(m);
     EXPECT_EQ(m->hdr.ret, 2);
     EXPECT_EQ(verify("ops", "N3w-secret"), 1);
+}
+
+// The startup configuration holds the account's digest: readable by the
+// daemon's user only, from the first start on, and a file of an older
+// device, readable by all, is replaced by such a one at the next save.
+TEST_F(AccountE2E, SavedAccountIsPrivate)
+{
+    const std::filesystem::path config = lan.root() / "mnt/startup-config";
+    auto mode = [&] {
+        struct stat st {};
+        return stat(config.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(), 0600) << "the configuration a fresh device writes";
+    std::filesystem::permissions(config, std::filesystem::perms(0644));
+    auto m = ask(0xA4, cat(creds(), new_account(vc::base64("ops"), vc::base64("N3w-secret"))));
+    ASSERT_TRUE(m) << lan.output();
+    ASSERT_EQ(m->hdr.ret, 0);
+    EXPECT_NE(lan.read_file("mnt/startup-config").find("username ops secret "), std::string::npos);
+    EXPECT_EQ(mode(), 0600) << "the saved account";
+    EXPECT_FALSE(std::filesystem::exists(config.string() + ".tmp"));
 }
 
 TEST_F(AccountE2E, RefusedNewAccounts)

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,13 @@ std::vector<pid_t> children_of(pid_t pid)
             out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
+}
+
+// The permission bits of a file, or -1 when there is none.
+int mode_of(const fs::path &p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 TestLanOptions upgrade_options(std::vector<std::string> env = {})
@@ -228,6 +236,7 @@ TEST_F(UpgradeE2E, FirmwareUpgradeWritesTheImageAndRestartsAfterTheNextAnswer)
     EXPECT_EQ(vc::text(last.body, 2, 128), "");
     EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
     EXPECT_TRUE(journal_has("sal_sys_fwImage_write /tmp/tmp_vmlinux.bix 1777 bytes"));
+    EXPECT_FALSE(fs::exists(lan->root() / "tmp/tmp_vmlinux.bix")) << "the downloaded image stayed";
 
     // The answer of "done" was followed by a restart: the same process runs
     // the daemon anew and answers.
@@ -277,6 +286,7 @@ TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
 {
     const std::string config = lan->read_file("mnt/startup-config");
     ASSERT_NE(config.find("hostname Lab-Sw\n"), std::string::npos) << "a fresh device writes its configuration";
+    EXPECT_EQ(mode_of(lan->root() / "mnt/startup-config"), 0600) << "it holds the account's digest";
 
     start(OP_BACKUP, "saved.cfg");
     vc::message last;
@@ -289,7 +299,7 @@ TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
     for (int i = 0; i < 100 && (backup = slurp(served / "saved.cfg")) != scrambled(config); i++)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(backup, scrambled(config));
-    EXPECT_EQ(backup, lan->read_file("tmp/en_cfg"));
+    EXPECT_FALSE(fs::exists(lan->root() / "tmp/en_cfg")) << "the copy sent stayed";
     EXPECT_NE(backup.find("\nusername admin secret "), std::string::npos);
     EXPECT_EQ(count_of(backup, "username"), 1u);
     // A completed backup restarts nothing, whichever operation asks next.
@@ -311,10 +321,19 @@ TEST_F(UpgradeE2E, BackupThenRestoreBringsTheSettingsBack)
     ASSERT_NE(lan->read_file("mnt/startup-config").find("hostname Renamed\n"), std::string::npos);
     EXPECT_EQ(restarts(), 0);
 
+    // A configuration saved by an older device, readable by all: the
+    // restore installs one for the daemon's user only.
+    fs::permissions(lan->root() / "mnt/startup-config", fs::perms(0644));
     start(OP_RESTORE, "saved.cfg");
     seen = follow(OP_RESTORE, &last);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 0) << lan->output();
+    EXPECT_TRUE(journal_has("\ncmd_configValidFileHdrCheck_ret /tmp/startup-config valid\n"
+                            "cmd_conf_startupConfig_copy /tmp/startup-config\n"))
+        << lan->read_file("var/log/firmware.log");
+    EXPECT_EQ(mode_of(lan->root() / "mnt/startup-config"), 0600);
+    for (const char *copy : {"tmp/en_cfg_rst", "tmp/startup-config"})
+        EXPECT_FALSE(fs::exists(lan->root() / copy)) << copy;
     ASSERT_TRUE(lan->wait_output("reboot now~~~~~~~~~~~~~~\n")) << lan->output();
     for (int i = 0; i < 100 && restarts() < 1; i++)
         std::this_thread::sleep_for(50ms);
@@ -386,17 +405,23 @@ TEST_F(UpgradeE2E, FailedInstallationIsReported)
         uint16_t opcode;
         const char *file;
         const char *message;
+        const char *check; // the journal line of the header check, "" for none
     } cases[] = {
-        {"sal_sys_fwImage_write", OP_FW, "fw.bin", "Firmware image write failed"},
-        {"cmd_conf_startupConfig_copy", OP_RESTORE, "saved.cfg", "Configuration install failed"},
-        {"cmd_configValidFileHdrCheck_ret", OP_RESTORE, "saved.cfg", "Configuration header check failed"},
+        {"sal_sys_fwImage_write", OP_FW, "fw.bin", "Firmware image write failed", ""},
+        {"cmd_conf_startupConfig_copy", OP_RESTORE, "saved.cfg", "Configuration install failed",
+         "cmd_configValidFileHdrCheck_ret /tmp/startup-config valid\n"},
+        {"cmd_configValidFileHdrCheck_ret", OP_RESTORE, "saved.cfg", "Configuration header check failed", ""},
+        {"", OP_RESTORE, "foreign.cfg", "Configuration header check failed",
+         "cmd_configValidFileHdrCheck_ret /tmp/startup-config invalid\n"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fail) + " " + c.file);
         boot({std::string("VELLD_FW_FAIL=") + c.fail});
         if (HasFatalFailure())
             return;
         std::ofstream(served / "fw.bin") << "image";
         std::ofstream(served / "saved.cfg") << scrambled(lan->read_file("mnt/startup-config"));
+        std::ofstream(served / "foreign.cfg") << scrambled("! another firmware\nhostname Foreign\n");
         const std::string before = lan->read_file("mnt/startup-config");
         start(c.opcode, c.file);
         vc::message last;
@@ -412,7 +437,83 @@ TEST_F(UpgradeE2E, FailedInstallationIsReported)
         EXPECT_FALSE(journal_has("sal_sys_reboot"));
         EXPECT_FALSE(fs::exists(lan->root() / "mnt/flash/image.bix"));
         EXPECT_EQ(lan->read_file("mnt/startup-config"), before);
+        // The header check leaves its line (not when it was made to fail);
+        // no copy of the transfer is left.
+        const std::string journal = lan->read_file("var/log/firmware.log");
+        EXPECT_EQ(count_of(journal, "cmd_configValidFileHdrCheck_ret"), *c.check ? 1u : 0u) << journal;
+        EXPECT_NE(journal.find(c.check), std::string::npos) << journal;
+        for (const char *copy : {"tmp/tmp_vmlinux.bix", "tmp/en_cfg_rst", "tmp/startup-config"})
+            EXPECT_FALSE(fs::exists(lan->root() / copy)) << copy;
     }
+}
+
+// Remote names that look like options are remote names: the backup of
+// "-t" lands in the server's file "-t", the image "-t" is downloaded.
+TEST_F(UpgradeE2E, RemoteFileNamesThatLookLikeOptions)
+{
+    const std::string image = "image named like an option";
+    struct Case {
+        uint16_t opcode;
+        const char *url;
+    } cases[] = {{OP_BACKUP, "-t"}, {OP_FW, "-t"}, {OP_FW, "-b"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.opcode == OP_FW ? "upgrade from " : "backup to ") + c.url);
+        boot({});
+        if (HasFatalFailure())
+            return;
+        const std::string config = lan->read_file("mnt/startup-config");
+        if (c.opcode == OP_FW)
+            std::ofstream(served / c.url, std::ios::binary) << image;
+        start(c.opcode, c.url);
+        vc::message last;
+        auto seen = follow(c.opcode, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 0) << vc::text(last.body, 2, 128) << "\n" << lan->output();
+        if (c.opcode == OP_FW) {
+            EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
+        } else {
+            std::string backup;
+            for (int i = 0; i < 100 && (backup = slurp(served / c.url)) != scrambled(config); i++)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(backup, scrambled(config));
+        }
+    }
+}
+
+// Every copy a transfer makes is for the daemon's user only and goes when
+// the transfer ends, here with a client that fails after the file was
+// there: it records the mode it finds (or gives the file it creates).
+TEST_F(UpgradeE2E, TransferCopiesArePrivateAndGoneAfterAFailedTransfer)
+{
+    const fs::path client = lan->root() / "usr/bin/tftp";
+    const fs::path seen_mode = lan->root() / "client-mode";
+    fs::remove(client);
+    std::ofstream(client) << "#!/bin/sh\n"
+                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
+                             "[ -e \"$local\" ] || printf 'part of a file' > \"$local\"\n"
+                             "stat -c %a \"$local\" > '"
+                          << seen_mode.string()
+                          << "'\n"
+                             "exit 1\n";
+    fs::permissions(client, fs::perms::owner_all);
+    struct Case {
+        uint16_t opcode;
+        const char *local;
+    } cases[] = {{OP_BACKUP, "tmp/en_cfg"}, {OP_RESTORE, "tmp/en_cfg_rst"}, {OP_FW, "tmp/tmp_vmlinux.bix"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.local);
+        fs::remove(seen_mode);
+        start(c.opcode, "x.cfg");
+        vc::message last;
+        auto seen = follow(c.opcode, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1) << lan->output();
+        EXPECT_EQ(vc::text(last.body, 2, 128), "tftp transmit failed");
+        EXPECT_EQ(slurp(seen_mode), "600\n");
+        for (const char *copy : {"tmp/en_cfg", "tmp/en_cfg_rst", "tmp/startup-config", "tmp/tmp_vmlinux.bix"})
+            EXPECT_FALSE(fs::exists(lan->root() / copy)) << copy;
+    }
+    EXPECT_EQ(restarts(), 0);
 }
 
 // A restart the firmware refuses after a completed upgrade: the status
@@ -620,6 +721,97 @@ TEST_F(UpgradeE2E, SecondStartDuringATransferAndStopDuringIt)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(lan->stop_daemon(std::chrono::seconds(10)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+}
+
+// The device's client takes each word of the daemon's two argument lists by
+// its place and hands busybox a list it cannot misread; anything else runs
+// nothing. A stand-in busybox first in PATH records what it receives.
+TEST(VelldTftp, TakesOnlyTheDaemonsTwoArgumentLists)
+{
+    struct Dir {
+        fs::path path = fs::temp_directory_path() / ("velld-tftp-args-" + std::to_string(getpid()));
+        Dir() { fs::create_directories(path); }
+        ~Dir()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } dir;
+    const fs::path record = dir.path / "argv";
+    {
+        std::ofstream fake(dir.path / "busybox");
+        fake << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD\"\n";
+    }
+    fs::permissions(dir.path / "busybox", fs::perms::owner_all);
+    // The wrapper's exit status and the arguments busybox got (empty when
+    // it was not run).
+    auto run = [&](const std::vector<std::string> &args, std::vector<std::string> *got) {
+        fs::remove(record);
+        const std::string path_env = "PATH=" + dir.path.string();
+        const std::string record_env = "RECORD=" + record.string();
+        std::vector<char *> argv = {const_cast<char *>(velld_tftp_binary())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        char *envp[] = {const_cast<char *>(path_env.c_str()), const_cast<char *>(record_env.c_str()), nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execve(argv[0], argv.data(), envp);
+            _exit(126);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        got->clear();
+        const std::string text = slurp(record);
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t end = text.find('\0', pos);
+            got->push_back(text.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    using Args = std::vector<std::string>;
+    const std::string local = "/srv/dev1/tmp/en_cfg";
+    struct Case {
+        const char *what;
+        Args args;
+        Args busybox; // empty: refused with status 2
+    } cases[] = {
+        {"download", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "fw.bin", "-b", "500", "--", "198.18.0.2"}},
+        {"upload", {"-p", "-l", local, "-r", "saved.cfg", "198.18.0.2", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "saved.cfg", "-b", "500", "--", "198.18.0.2"}},
+        {"upload of the remote file -t", {"-p", "-l", local, "-r", "-t", "198.18.0.2", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "-t", "-b", "500", "--", "198.18.0.2"}},
+        {"download of the remote file -t", {"-g", "-l", local, "-r", "-t", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "-t", "-b", "500", "--", "198.18.0.2"}},
+        {"remote file --", {"-g", "-l", local, "-r", "--", "-b", "500", "-t", "6", "198.18.0.2"},
+         {"tftp", "-g", "-l", local, "-r", "--", "-b", "500", "--", "198.18.0.2"}},
+        {"host -x", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "-x"},
+         {"tftp", "-g", "-l", local, "-r", "fw.bin", "-b", "500", "--", "-x"}},
+        {"upload host -t", {"-p", "-l", local, "-r", "-b", "-t", "-b", "500"},
+         {"tftp", "-p", "-l", local, "-r", "-b", "-b", "500", "--", "-t"}},
+        {"nothing", {}, {}},
+        {"no -t", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "198.18.0.2"}, {}},
+        {"-t on an upload", {"-p", "-l", local, "-r", "x", "198.18.0.2", "-b", "500", "-t", "6"}, {}},
+        {"a second host", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2", "198.18.0.9"}, {}},
+        {"a port", {"-p", "-l", local, "-r", "x", "198.18.0.2", "-b", "500", "6969"}, {}},
+        {"options moved", {"-g", "-r", "fw.bin", "-l", local, "-b", "500", "-t", "6", "198.18.0.2"}, {}},
+        {"block size not a number", {"-g", "-l", local, "-r", "fw.bin", "-b", "x", "-t", "6", "198.18.0.2"}, {}},
+        {"timeout not a number", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "-r", "198.18.0.2"}, {}},
+        {"empty remote file", {"-p", "-l", local, "-r", "", "198.18.0.2", "-b", "500"}, {}},
+        {"empty host", {"-g", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", ""}, {}},
+        {"another letter", {"-x", "-l", local, "-r", "fw.bin", "-b", "500", "-t", "6", "198.18.0.2"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Args got;
+        const int rc = run(c.args, &got);
+        EXPECT_EQ(rc, c.busybox.empty() ? 2 : 0);
+        EXPECT_EQ(got, c.busybox);
+    }
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Resolution of device paths under VELLD_ROOT.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "vell_root.h"
@@ -52,6 +55,36 @@ TEST(RootWrite, CreatesMissingParents)
     std::fclose(f);
     EXPECT_TRUE(std::filesystem::exists(dir / "mnt/deep/startup-config"));
     unsetenv("VELLD_ROOT");
+    std::filesystem::remove_all(dir);
+}
+
+// A private file is the owner's alone whatever the umask: a new one, and one
+// that was readable by all, which is also truncated.
+TEST(RootWrite, PrivateFileIsForTheOwnerOnly)
+{
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velld-root-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "startup-config";
+    auto mode = [&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    const mode_t old_mask = umask(0);
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        if (existed) {
+            std::ofstream(file) << "old secret\n";
+            std::filesystem::permissions(file, std::filesystem::perms(0644));
+        }
+        FILE *f = vell_root_fopen_private(file.string());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(mode(), 0600);
+        EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+        std::fputs("x\n", f);
+        std::fclose(f);
+        EXPECT_EQ(std::filesystem::file_size(file), 2u);
+    }
+    umask(old_mask);
     std::filesystem::remove_all(dir);
 }
 

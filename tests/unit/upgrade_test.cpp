@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -18,6 +19,13 @@
 #include "vell_platform_path.h"
 
 namespace {
+
+// The permission bits of a file under the root, or -1 when there is none.
+int mode_of(const DeviceRoot &root, const std::string &rel)
+{
+    struct stat st {};
+    return stat((root.dir() / rel).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
 
 struct BlockCase {
     uint8_t ip_type;
@@ -203,6 +211,33 @@ TEST(CfgScrambler, RoundTripOfEveryPrintableByteAndALongLine)
     EXPECT_EQ(root.read("tmp/startup-config"), config);
 }
 
+// Both copies hold the account's digest and the communities: created 0600,
+// and one left readable by all is tightened when it is written again.
+TEST(CfgScrambler, CopiesAreForTheOwnerOnly)
+{
+    DeviceRoot root;
+    root.write("mnt/startup-config", "! header\nusername admin secret abc=\nsnmp community x\n");
+    vell_platform_init_local_paths();
+    char path[128];
+    int len = sizeof(path);
+    ASSERT_EQ(vell_platform_get_field(nullptr, VELL_FIELD_CFG_BACKUP_LOCAL_PATH, path, &len), 0);
+    EXPECT_EQ(mode_of(root, "tmp/en_cfg"), 0600);
+    ASSERT_EQ(vell_platform_scramble_cfg("/tmp/en_cfg", "/tmp/startup-config", -VELL_CFG_SCRAMBLER, "t"), 0);
+    EXPECT_EQ(mode_of(root, "tmp/startup-config"), 0600);
+
+    for (const char *rel : {"tmp/en_cfg", "tmp/startup-config"})
+        std::filesystem::permissions(root.dir() / rel, std::filesystem::perms(0644));
+    const mode_t old_mask = umask(0);
+    len = sizeof(path);
+    const int backup = vell_platform_get_field(nullptr, VELL_FIELD_CFG_BACKUP_LOCAL_PATH, path, &len);
+    const int restore = vell_platform_scramble_cfg("/tmp/en_cfg", "/tmp/startup-config", -VELL_CFG_SCRAMBLER, "t");
+    umask(old_mask);
+    ASSERT_EQ(backup, 0);
+    ASSERT_EQ(restore, 0);
+    EXPECT_EQ(mode_of(root, "tmp/en_cfg"), 0600);
+    EXPECT_EQ(mode_of(root, "tmp/startup-config"), 0600);
+}
+
 TEST(CfgScrambler, BackupPathNeedsRoomAndASource)
 {
     DeviceRoot root;
@@ -266,12 +301,20 @@ TEST(FwUpgrade, ConfigHeaderCheckAndInstall)
     DeviceRoot::fail("");
     EXPECT_EQ(cmd_conf_startupConfig_copy("/tmp/startup-config"), 0);
     EXPECT_EQ(root.read("mnt/startup-config"), good);
-    EXPECT_EQ(root.read("var/log/firmware.log"), "cmd_conf_startupConfig_copy /tmp/startup-config\n");
+    EXPECT_EQ(mode_of(root, "mnt/startup-config"), 0600) << "the installed configuration holds the account";
+    // A check leaves its line, a check made to fail none.
+    EXPECT_EQ(root.read("var/log/firmware.log"), "cmd_configValidFileHdrCheck_ret /tmp/startup-config valid\n"
+                                                 "cmd_conf_startupConfig_copy /tmp/startup-config\n");
 
     for (const char *bad : {"hostname x\n", "", "! velld emulated switch startup configuration extra\n"}) {
+        root.write("var/log/firmware.log", "");
         root.write("tmp/other", bad);
         EXPECT_EQ(cmd_configValidFileHdrCheck_ret("/tmp/other"), 0) << bad;
+        EXPECT_EQ(root.read("var/log/firmware.log"), "cmd_configValidFileHdrCheck_ret /tmp/other invalid\n") << bad;
     }
+    root.write("var/log/firmware.log", "");
+    EXPECT_EQ(cmd_configValidFileHdrCheck_ret("/tmp/none"), 0);
+    EXPECT_EQ(root.read("var/log/firmware.log"), "cmd_configValidFileHdrCheck_ret /tmp/none invalid\n");
 }
 
 TEST(FwUpgrade, FreshDeviceWritesItsStartupConfiguration)
@@ -283,6 +326,22 @@ TEST(FwUpgrade, FreshDeviceWritesItsStartupConfiguration)
     const std::string config = root.read("mnt/startup-config");
     EXPECT_EQ(config.rfind(std::string(FW_CONFIG_HEADER) + "\n", 0), 0u);
     EXPECT_NE(config.find("hostname Fresh\n"), std::string::npos);
+    EXPECT_EQ(mode_of(root, "mnt/startup-config"), 0600) << "it holds the account's digest";
+}
+
+// A save replaces a configuration readable by all with one for the owner
+// only, whatever the umask.
+TEST(FwUpgrade, SaveTightensTheStartupConfiguration)
+{
+    DeviceRoot root;
+    char name[64] = {};
+    ASSERT_EQ(sal_sys_systemName_get(name), 0);
+    std::filesystem::permissions(root.dir() / "mnt/startup-config", std::filesystem::perms(0644));
+    const mode_t old_mask = umask(0);
+    const int rc = cmd_conf_startupConfig_save();
+    umask(old_mask);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(mode_of(root, "mnt/startup-config"), 0600);
 }
 
 } // namespace
