@@ -313,8 +313,30 @@ TEST_F(VellctlOps, TransfersShowTheirProgress)
     r = run({"restore", "--server", "198.18.1.2", "--file", "missing.cfg", "--interval", "0.2", "--json"});
     EXPECT_EQ(r.status, 1);
     auto j = json::parse(r.out);
-    EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed");
+    EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed (code 1)");
     EXPECT_EQ(j[0]["result"]["states"].back(), "failed");
+}
+
+// Credentials that stop passing while a transfer runs (the password changed
+// meanwhile) end the wait with the reason, not with a time-out.
+TEST_F(VellctlOps, TransferStatusRefusedMidwayNamesTheReason)
+{
+    // No server at that address: the device's client keeps trying for a while.
+    bool changed = false;
+    auto r = lan.vellctl({"--device", "198.18.1.1", "upgrade", "--server", "198.18.1.77", "--file", "image.bin",
+                          "--interval", "0.5", "--transfer-timeout", "60"},
+                         kCreds, std::chrono::seconds(70), [&](pid_t) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             auto p = lan.vellctl({"--device", "198.18.1.1", "passwd"},
+                                                  {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=Adm1n-pw",
+                                                   "VELLCTL_NEW_PASSWORD=N3w-secret"});
+                             changed = p.status == 0;
+                         });
+    ASSERT_TRUE(changed) << "the password change did not go through";
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find("vellctl: " + who + ": firmware upgrade: authentication failed for user admin (code 2)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

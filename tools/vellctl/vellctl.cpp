@@ -1585,9 +1585,13 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
         auto start = vc::decode_transfer(replies.front().body);
         if (!start)
             return fail(d, opcode, "the reply cannot be decoded", entry, out);
-        if (replies.front().hdr.ret != 0 || start->code != 0)
-            return fail(d, opcode, start->message.empty() ? "the device refused the transfer" : start->message, entry,
-                        out);
+        if (replies.front().hdr.ret != 0 || start->code != 0) {
+            const int code = replies.front().hdr.ret ? replies.front().hdr.ret : start->code;
+            return fail(d, opcode,
+                        (start->message.empty() ? "the device refused the transfer" : start->message) + " (code " +
+                            std::to_string(code) + ")",
+                        entry, out, code);
+        }
         vc::transfer_progress p;
         p.tty = !g_opt.json && isatty(STDOUT_FILENO);
         p.upload = upload;
@@ -1599,6 +1603,7 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
         };
         std::string message;
         int misses = 0;
+        uint16_t last_ret = 0;
         while (!p.terminal() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(vellctl::seconds(interval));
             auto r = s.ask(d, opcode, vc::body_transfer_status(c.field));
@@ -1608,7 +1613,8 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
                 continue;
             }
             misses = 0;
-            if (r.front().hdr.ret == 2)
+            last_ret = r.front().hdr.ret;
+            if (last_ret == 2)
                 break;
             auto st = vc::decode_transfer(r.front().body);
             auto state = st ? vc::transfer_state_of(st->code) : std::nullopt;
@@ -1630,7 +1636,18 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
             return succeed(entry, entry["result"], out);
         }
         if (p.state == vc::transfer_state::failed)
-            return fail(d, opcode, "transfer failed" + (message.empty() ? std::string() : ": " + message), entry, out);
+            return fail(d, opcode,
+                        "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
+                            std::to_string(last_ret) + ")",
+                        entry, out, last_ret);
+        if (last_ret == 2) {
+            // The credentials stopped passing while the transfer ran.
+            const std::string why = "authentication failed for user " + c.user + " (code 2)";
+            complain(d.label() + ": " + vc::op_name(opcode) + ": " + why);
+            entry["ok"] = false;
+            entry["error"] = json{{"code", 2}, {"text", why}};
+            return out.add(kCredentials, entry);
+        }
         if (misses >= 3) {
             complain(d.label() + ": " + vc::op_name(opcode) + ": the device stopped answering status queries");
             entry["ok"] = false;
@@ -1786,7 +1803,10 @@ int main(int argc, char **argv)
     vlan_set->footer(vlan_ports);
     on(vlan_set, [&] { return cmd_vlan_set(vlan_id, vlan_name, tagged, untagged); });
 
-    on(app.add_subcommand("ports", "Show the port count of each unit (switches)"), cmd_ports);
+    auto *ports = app.add_subcommand("ports", "Show the port count of each unit (switches)");
+    ports->footer("The count is two less than the switch's logical ports, which VLAN membership covers in full "
+                  "(see 'vellctl help vlan').");
+    on(ports, cmd_ports);
 
     auto *asv = app.add_subcommand("asv", "Read or set the surveillance VLAN (switches)");
     asv->require_subcommand(1);
