@@ -1423,7 +1423,8 @@ int cmd_version()
         if (out.entries.back()["ok"] != true)
             return;
         if (ops.empty() || ops.front().hdr.ret != 0) {
-            const std::string why = ops.empty() ? "no reply" : vc::explain_ret(vc::op::kSupportedOps, ops.front().hdr.ret);
+            const std::string why =
+                ops.empty() ? "no reply" : vc::explain_ret(vc::op::kSupportedOps, ops.front().hdr.ret);
             out.entries.back()["result"]["operations"] = nullptr;
             say(line("operations", "not known: " + why));
             return;
@@ -1451,6 +1452,8 @@ int cmd_version()
 // How long --wait waits for a device that names no wait timer (reset and
 // factory reset answer 0).
 constexpr std::chrono::seconds kRestartWaitDefault{90};
+// The longest wait a device's wait timer buys.
+constexpr std::chrono::seconds kRestartWaitMax{600};
 
 // A device that accepted a restart, waited for until it answers again.
 struct restarting {
@@ -1507,7 +1510,8 @@ void wait_for_restarts(session &s, uint16_t opcode, std::vector<restarting> pend
             const auto &m = r->msg;
             if (!session::is_reply(m))
                 continue;
-            auto it = std::find_if(pending.begin(), pending.end(), [&](const restarting &p) { return p.dev->mac == m.hdr.mac; });
+            auto it = std::find_if(pending.begin(), pending.end(),
+                                   [&](const restarting &p) { return p.dev->mac == m.hdr.mac; });
             if (it == pending.end())
                 continue;
             if (m.hdr.opcode == opcode && m.hdr.ret != 0) {
@@ -1554,8 +1558,9 @@ int cmd_restart(uint16_t opcode, double delay, bool wait)
                     p.dev = &d;
                     p.entry = out.entries.size(); // the entry status_op adds next
                     p.since = std::chrono::steady_clock::now();
-                    p.until = p.since + (st.wait_timer > 0 ? std::chrono::milliseconds(st.wait_timer)
-                                                           : std::chrono::milliseconds(kRestartWaitDefault));
+                    const std::chrono::milliseconds named(st.wait_timer), most(kRestartWaitMax);
+                    p.until = p.since + (st.wait_timer <= 0 ? std::chrono::milliseconds(kRestartWaitDefault)
+                                                            : std::min(named, most));
                     pending.push_back(p);
                 }
                 return j;
@@ -1854,7 +1859,7 @@ int main(int argc, char **argv)
         sub->add_option("--delay", delay, "Act after this many seconds (default: now)");
         sub->add_flag("--wait", restart_wait,
                       "Wait until the device answers again and say how long it took, at most the wait timer the "
-                      "device names (90 s where it names none)");
+                      "device names (90 s where it names none, 600 s at most)");
         const uint16_t code = opcode;
         on(sub, [&delay, &restart_wait, code] { return cmd_restart(code, delay, restart_wait); });
     }
