@@ -212,35 +212,44 @@ std::optional<text_result> decode_text_result(const bytes &body)
 
 std::string explain_ret(uint16_t opcode, uint16_t ret)
 {
-    switch (ret) {
-    case 0:
+    if (ret == 0)
         return "success";
-    case 1:
-        return "the operation failed";
-    case 2:
-        return "authentication failed";
-    default:
-        break;
+    if (ret == 2)
+        return "authentication failed (code 2)";
+    std::string why;
+    if (ret == 1) {
+        switch (opcode) {
+        case op::kSnmpGet: why = "the SNMP settings cannot be read"; break;
+        case op::kVlanGet: why = "the VLAN settings cannot be read"; break;
+        case op::kAlert: why = "the alert text cannot be read"; break;
+        case op::kProtocolInfo: why = "the protocol version cannot be read"; break;
+        case op::kUserVerify: why = "the account has neither the administrator nor the user level"; break;
+        case op::kSupportedOps:
+        case op::kGetSysTime:
+        case op::kGetDeviceTime: why = "the device did not take the request (a body of the wrong length)"; break;
+        case op::kUpgradeFw:
+        case op::kCfgBackup:
+        case op::kCfgRestore: why = "the device refused the transfer"; break;
+        default: why = "the operation failed"; break;
+        }
+    } else {
+        static const std::map<uint16_t, const char *> codes = {
+            {3113, "the surveillance VLAN ID cannot be read"},
+            {3115, "the surveillance VLAN priority cannot be read"},
+            {3117, "the surveillance VLAN state cannot be read"},
+            {3119, "the surveillance VLAN port list type cannot be read"},
+            {3121, "the surveillance VLAN port list cannot be read"},
+            {3201, "the user-defined MAC table cannot be read"},
+            {3301, "the port count cannot be read"},
+        };
+        auto it = codes.find(ret);
+        why = it != codes.end() ? it->second : "the operation failed";
     }
-    static const std::map<uint16_t, const char *> codes = {
-        {3113, "the surveillance VLAN ID cannot be read"},
-        {3115, "the surveillance VLAN priority cannot be read"},
-        {3117, "the surveillance VLAN state cannot be read"},
-        {3119, "the surveillance VLAN port list type cannot be read"},
-        {3121, "the surveillance VLAN port list cannot be read"},
-        {3201, "the user-defined MAC table cannot be read"},
-        {3301, "the port count cannot be read"},
-    };
-    auto it = codes.find(ret);
-    std::string why = it != codes.end() ? it->second : "the operation failed";
-    (void)opcode;
     return why + " (code " + std::to_string(ret) + ")";
 }
 
 std::string explain_error(uint16_t opcode, int32_t e)
 {
-    if (e == 0)
-        return "no error";
     std::string why;
     switch (opcode) {
     case op::kChangeIdPsw:
@@ -279,6 +288,10 @@ std::string explain_error(uint16_t opcode, int32_t e)
         break;
     case op::kSnmpCfg:
         switch (e) {
+        // The agent state and the communities fail without a number of
+        // their own; a community the agent does not take (more than 20
+        // characters, or characters it refuses) ends here.
+        case 0: why = "the device refused the agent state or a community name"; break;
         case -1: why = "the SNMP agent refused the setting"; break;
         case -5: why = "the view table is full"; break;
         case 2001: why = "the view name is empty"; break;
@@ -310,6 +323,12 @@ std::string explain_error(uint16_t opcode, int32_t e)
         default: break;
         }
         break;
+    case op::kReboot:
+    case op::kReset:
+    case op::kFactoryReset:
+        if (e == 0)
+            why = "the device could not schedule or start the restart";
+        break;
     case op::kAsvMacCfg:
         if (e == 3201)
             why = "the MAC table refused the command (duplicate or unknown address, full table or bad type)";
@@ -318,7 +337,7 @@ std::string explain_error(uint16_t opcode, int32_t e)
         break;
     }
     if (why.empty())
-        why = "error";
+        why = e == 0 ? "the device reports a failure without an error number" : "the device refused the operation";
     return why + " (error " + std::to_string(e) + ")";
 }
 
@@ -620,6 +639,29 @@ bytes body_restart(const bytes &creds, uint32_t delay_seconds)
     bytes b = with_creds(creds);
     put_le32(b, delay_seconds);
     return b;
+}
+
+std::string duration_text(std::chrono::milliseconds d)
+{
+    const long long ms = d.count() < 0 ? 0 : static_cast<long long>(d.count());
+    std::string t = std::to_string(ms / 1000);
+    if (ms % 1000) {
+        char frac[8];
+        std::snprintf(frac, sizeof(frac), ".%03lld", ms % 1000);
+        std::string f = frac;
+        while (f.back() == '0')
+            f.pop_back();
+        t += f;
+    }
+    return t + " s";
+}
+
+std::string restart_text(uint16_t opcode, uint32_t delay_seconds, int32_t wait_ms)
+{
+    std::string t = op_name(opcode) + (delay_seconds ? " in " + std::to_string(delay_seconds) + " s" : " now");
+    if (wait_ms > 0)
+        t += " (the device's wait timer: " + duration_text(std::chrono::milliseconds(wait_ms)) + ")";
+    return t;
 }
 
 // ---- transfers -------------------------------------------------------------

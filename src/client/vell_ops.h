@@ -89,10 +89,12 @@ struct text_result {
 };
 std::optional<text_result> decode_text_result(const bytes &body);
 
-// The reply header's ret in words; switch read operations carry their own
-// codes there.
+// The reply header's ret of a failed reply in words, with the code; switch
+// read operations carry their own codes there.
 std::string explain_ret(uint16_t opcode, uint16_t ret);
-// An execution-status error number of an operation in words.
+// The execution-status error number of a failed reply in words, with the
+// number. 0 is what the operation answers for the steps that fail without a
+// number of their own.
 std::string explain_error(uint16_t opcode, int32_t error_no);
 
 // ---- discovery, report ----------------------------------------------------
@@ -218,6 +220,12 @@ bytes body_snmp_cfg(const bytes &creds, uint8_t global_state, const std::string 
 // ---- reboot, reset, factory reset -----------------------------------------
 
 bytes body_restart(const bytes &creds, uint32_t delay_seconds);
+// "90 s", "1.5 s", "0.042 s".
+std::string duration_text(std::chrono::milliseconds d);
+// What an accepted restart request means: "reboot now (the device's wait
+// timer: 90 s)", "reset in 30 s". The wait timer is left out when the device
+// names none (0).
+std::string restart_text(uint16_t opcode, uint32_t delay_seconds, int32_t wait_ms);
 
 // ---- transfers -------------------------------------------------------------
 

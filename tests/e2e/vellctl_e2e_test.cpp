@@ -120,10 +120,11 @@ TEST(VellctlE2E, InfoAddressesOneDeviceOrAll)
     ASSERT_EQ(r.status, 0) << r.err;
     auto j = json::parse(r.out);
     ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0]["mac"], "02:00:c6:12:02:01");
-    EXPECT_EQ(j[0]["ipv4"], "198.18.2.1");
-    EXPECT_EQ(j[0]["ok"], true);
     EXPECT_EQ(j[0]["result"]["system_name"], "Rack-B");
+    // The fields every command's entry has, ret (of the discovery reply) among them.
+    j[0].erase("result");
+    EXPECT_EQ(j[0], (json{{"mac", "02:00:c6:12:02:01"}, {"ipv4", "198.18.2.1"}, {"ret", 0}, {"ok", true},
+                          {"error", nullptr}}));
 
     r = lan.vellctl(args({"info", "--all", "--json", "--timeout", "1"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -207,7 +208,7 @@ TEST_F(VellctlOne, CredentialsRefusedAndNeverShown)
     const std::string secret = "Wr0ng-S3cret";
     auto r = run({"set", "name", "X", "--hex"}, {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=" + secret});
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("vellctl: " + who + ": set device info: authentication failed for user admin\n"),
+    EXPECT_NE(r.err.find("vellctl: " + who + ": set device info: authentication failed for user admin (code 2)\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("** ** **"), std::string::npos) << "the hex dump hides the credentials";
@@ -262,17 +263,41 @@ TEST_F(VellctlOne, AccountChange)
     EXPECT_EQ(json::parse(r.out)[0]["result"], (json{{"user", "ops"}, {"level", 1}, {"level_text", "administrator"}}));
     r = run({"verify", "--json"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(json::parse(r.out)[0]["error"], (json{{"code", 2}, {"text", "authentication failed for user admin"}}));
+    EXPECT_EQ(json::parse(r.out)[0]["error"],
+              (json{{"code", 2}, {"text", "authentication failed for user admin (code 2)"}}));
 }
 
 TEST_F(VellctlOne, QueriesDecoded)
 {
     auto r = run({"version"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // The operations by name, one a line, in the order the device lists them.
     EXPECT_EQ(r.out, who + ":\n  protocol version    0.26\n"
-                           "  operations          0x00A0, 0x0200, 0x00D4, 0x00DA, 0x0100, 0x0101, 0x0102, 0x0103, "
-                           "0x00AC, 0x00AD, 0x00D0, 0x00D2, 0x00DC, 0x00D3, 0x00DB, 0x00D5, 0x00D6, 0x00D7, 0x00AA, "
-                           "0x00AB, 0x00E0, 0x00E1, 0x00E3, 0x00E4, 0x00E5\n");
+                           "  operations          general report (0x00A0)\n"
+                           "                      device alert info (0x0200)\n"
+                           "                      SNMP configure (0x00D4)\n"
+                           "                      SNMP get (0x00DA)\n"
+                           "                      firmware upgrade (0x0100)\n"
+                           "                      configuration backup (0x0101)\n"
+                           "                      configuration restore (0x0102)\n"
+                           "                      reboot (0x0103)\n"
+                           "                      get system date and time (0x00AC)\n"
+                           "                      set system date and time (0x00AD)\n"
+                           "                      query neighbor info (0x00D0)\n"
+                           "                      VLAN configure (0x00D2)\n"
+                           "                      VLAN get (0x00DC)\n"
+                           "                      surveillance VLAN configure (0x00D3)\n"
+                           "                      surveillance VLAN get (0x00DB)\n"
+                           "                      surveillance VLAN user MAC configure (0x00D5)\n"
+                           "                      surveillance VLAN user MAC get (0x00D6)\n"
+                           "                      get port number (0x00D7)\n"
+                           "                      reset (0x00AA)\n"
+                           "                      factory reset (0x00AB)\n"
+                           "                      protocol info (0x00E0)\n"
+                           "                      set IPv4 address (0x00E1)\n"
+                           "                      set device info (0x00E3)\n"
+                           "                      get device date and time (0x00E4)\n"
+                           "                      set device date and time (0x00E5)\n");
     r = run({"version", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto j = json::parse(r.out)[0]["result"];
@@ -321,6 +346,8 @@ TEST(VellctlE2E, BadUsage)
         {{"upgrade", "--server", "198.18.1.2", "--file", "x", "--all"},
          "vellctl: a transfer goes to one device: name it with --device\n"},
         {{"discover", "--iface", "nope"}, "vellctl: no interface nope with an IPv4 broadcast address that is up\n"},
+        {{"reboot", "--wait", "--delay", "10", "-d", "198.18.1.1"},
+         "vellctl: --wait goes with a restart now, not with --delay\n"},
         {{"frobnicate"}, nullptr},
     };
     for (const auto &row : rows) {
@@ -334,6 +361,21 @@ TEST(VellctlE2E, BadUsage)
     auto r = lan.vellctl(args({"help", "vlan", "set"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--tagged"), std::string::npos);
+    // The limits the manuals state are in the help too.
+    struct {
+        std::vector<std::string> topic;
+        const char *says;
+    } helps[] = {
+        {{"help", "neighbors"}, "A table holds at most five devices"},
+        {{"help", "vlan"}, "two more than 'vellctl ports' counts"},
+        {{"help", "vlan", "set"}, "VLAN ports run from 1 to 10"},
+        {{"help", "reboot"}, "--wait"},
+    };
+    for (const auto &h : helps) {
+        r = lan.vellctl(h.topic);
+        EXPECT_EQ(r.status, 0) << h.topic[1];
+        EXPECT_NE(r.out.find(h.says), std::string::npos) << r.out;
+    }
 }
 
 } // namespace

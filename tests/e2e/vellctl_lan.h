@@ -169,9 +169,12 @@ public:
                            std::chrono::milliseconds limit = std::chrono::seconds(20),
                            const std::function<void(pid_t)> &on_start = {}) const
     {
+        // Files of their own for every run: on_start may run vellctl too.
+        static std::atomic<int> runs;
         const auto dir = std::filesystem::temp_directory_path();
-        const std::string out = (dir / ("vellctl-" + id_ + ".out")).string();
-        const std::string err = (dir / ("vellctl-" + id_ + ".err")).string();
+        const std::string tag = "vellctl-" + id_ + "r" + std::to_string(++runs);
+        const std::string out = (dir / (tag + ".out")).string();
+        const std::string err = (dir / (tag + ".err")).string();
         vellctl_result r;
         r.pid = fork();
         if (r.pid < 0)

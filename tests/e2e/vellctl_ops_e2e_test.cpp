@@ -145,9 +145,109 @@ TEST_F(VellctlOps, Restarts)
     EXPECT_EQ(j, (json{{"delay", 30}}));
     j = ok_json({"factory-reset", "--delay", "30"});
     EXPECT_EQ(j, (json{{"delay", 30}}));
+    // The message says what the device's wait timer says, and promises
+    // nothing of its own.
     auto r = run({"reboot"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, who + ": reboot: done\n" + who + ": reboot now; back after about 90 s\n");
+    EXPECT_EQ(r.out, who + ": reboot now (the device's wait timer: 90 s)\n");
+}
+
+// How many times the device's daemon has come up.
+size_t starts(const DeviceLan &lan)
+{
+    const std::string out = lan.output(0);
+    size_t n = 0;
+    for (size_t at = out.find("Recv thread runs\n"); at != std::string::npos; at = out.find("Recv thread runs\n", at + 1))
+        n++;
+    return n;
+}
+
+// --wait waits until the device answers again (the emulated restart is a
+// re-exec of the daemon) and says how long that took.
+TEST_F(VellctlOps, RestartWaitsUntilTheDeviceAnswersAgain)
+{
+    const std::string who_re = std::regex_replace(who, std::regex(R"([.()])"), R"(\$&)");
+    struct {
+        const char *cmd, *name, *said;
+    } rows[] = {
+        {"reboot", "reboot", " now \\(the device's wait timer: 90 s\\)"},
+        {"reset", "reset", " now"},
+        {"factory-reset", "factory reset", " now"},
+    };
+    for (const auto &row : rows) {
+        const size_t before = starts(lan);
+        auto r = run({row.cmd, "--wait"}, std::chrono::seconds(100));
+        ASSERT_EQ(r.status, 0) << row.cmd << ": " << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(who_re + ": " + row.name + row.said + "\n" + who_re + ": " +
+                                                           row.name + ": back after \\d+(\\.\\d+)? s\n")))
+            << r.out;
+        EXPECT_EQ(starts(lan), before + 1) << row.cmd << ": the daemon restarted once";
+    }
+
+    const size_t before = starts(lan);
+    auto r = run({"reboot", "--wait", "--json"}, std::chrono::seconds(100));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["ok"], true);
+    EXPECT_EQ(j[0]["result"]["delay"], 0);
+    EXPECT_EQ(j[0]["result"]["wait_ms"], 90000);
+    ASSERT_TRUE(j[0]["result"]["back_after_ms"].is_number_integer()) << j;
+    EXPECT_GE(j[0]["result"]["back_after_ms"].get<int>(), 0);
+    EXPECT_LE(j[0]["result"]["back_after_ms"].get<int>(), 90000);
+    EXPECT_EQ(starts(lan), before + 1);
+    // And the device it came back to takes requests as before.
+    EXPECT_EQ(ok_json({"info"})["system_name"], "Ops-1");
+}
+
+// A refusal names its reason and its number, on every path.
+TEST_F(VellctlOps, RefusedCommunityNamesTheReason)
+{
+    // The agent takes community names of at most 20 characters.
+    const std::string name(25, 'c');
+    auto r = run({"snmp", "set", "--ro-community", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellctl: " + who + ": SNMP configure: the device refused the agent state or a community name "
+                                         "(error 0)\n");
+    r = run({"snmp", "set", "--ro-community", name, "--json"});
+    EXPECT_EQ(r.status, 1);
+    auto j = json::parse(r.out);
+    EXPECT_EQ(j[0]["ret"], 1);
+    EXPECT_EQ(j[0]["error"],
+              (json{{"code", 0}, {"text", "the device refused the agent state or a community name (error 0)"}}));
+}
+
+// The same with parts of the emulated firmware failing: a read the device
+// cannot do, and a restart it cannot carry out (it answers at once, then
+// again with the failure).
+class VellctlFailingFirmware : public ::testing::Test {
+protected:
+    struct failing {
+        failing() { setenv("VELLD_FW_FAIL", "sal_snmp_enable_get,sal_sys_reboot", 1); }
+    } fail_;
+    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\n"}};
+    const std::string who = "02:00:c6:12:01:01 (198.18.1.1)";
+
+    void SetUp() override { unsetenv("VELLD_FW_FAIL"); }
+};
+
+TEST_F(VellctlFailingFirmware, RefusalsNameTheirReason)
+{
+    struct {
+        std::vector<std::string> cmd;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{"snmp", "get"}, 1, "SNMP get: the SNMP settings cannot be read (code 1)"},
+        {{"reboot", "--wait"}, 1, "reboot: the device could not schedule or start the restart (error 0)"},
+    };
+    for (const auto &row : rows) {
+        auto a = row.cmd;
+        a.insert(a.begin(), {"--device", "198.18.1.1"});
+        auto r = lan.vellctl(a, kCreds, std::chrono::seconds(100));
+        EXPECT_EQ(r.status, row.status) << row.cmd[0] << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "vellctl: " + who + ": " + row.err + "\n") << row.cmd[0];
+    }
 }
 
 // A TFTP server (in.tftpd) in the client namespace, serving and taking files
@@ -213,8 +313,30 @@ TEST_F(VellctlOps, TransfersShowTheirProgress)
     r = run({"restore", "--server", "198.18.1.2", "--file", "missing.cfg", "--interval", "0.2", "--json"});
     EXPECT_EQ(r.status, 1);
     auto j = json::parse(r.out);
-    EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed");
+    EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed (code 1)");
     EXPECT_EQ(j[0]["result"]["states"].back(), "failed");
+}
+
+// Credentials that stop passing while a transfer runs (the password changed
+// meanwhile) end the wait with the reason, not with a time-out.
+TEST_F(VellctlOps, TransferStatusRefusedMidwayNamesTheReason)
+{
+    // No server at that address: the device's client keeps trying for a while.
+    bool changed = false;
+    auto r = lan.vellctl({"--device", "198.18.1.1", "upgrade", "--server", "198.18.1.77", "--file", "image.bin",
+                          "--interval", "0.5", "--transfer-timeout", "60"},
+                         kCreds, std::chrono::seconds(70), [&](pid_t) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             auto p = lan.vellctl({"--device", "198.18.1.1", "passwd"},
+                                                  {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=Adm1n-pw",
+                                                   "VELLCTL_NEW_PASSWORD=N3w-secret"});
+                             changed = p.status == 0;
+                         });
+    ASSERT_TRUE(changed) << "the password change did not go through";
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find("vellctl: " + who + ": firmware upgrade: authentication failed for user admin (code 2)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

@@ -211,7 +211,68 @@ TEST(VellOps, ExecutionStatusAndTextResult)
     EXPECT_EQ(vc::explain_error(vc::op::kSetDeviceTime, 105), "the NTP server was refused (error 105)");
     EXPECT_EQ(vc::explain_error(vc::op::kVlanCfg, 3008), "the tagged port list was refused (error 3008)");
     EXPECT_EQ(vc::explain_ret(vc::op::kPortNumber, 3301), "the port count cannot be read (code 3301)");
-    EXPECT_EQ(vc::explain_ret(vc::op::kReboot, 2), "authentication failed");
+    EXPECT_EQ(vc::explain_ret(vc::op::kReboot, 2), "authentication failed (code 2)");
+}
+
+// Every refusal says why, and its number: the steps that fail without a
+// number of their own (error 0) and the failed reads (ret 1) too.
+TEST(VellOps, RefusalsNameTheirReasonAndNumber)
+{
+    struct {
+        uint16_t opcode;
+        int32_t error_no;
+        const char *text;
+    } errors[] = {
+        {vc::op::kSnmpCfg, 0, "the device refused the agent state or a community name (error 0)"},
+        {vc::op::kSnmpCfg, -5, "the view table is full (error -5)"},
+        {vc::op::kReboot, 0, "the device could not schedule or start the restart (error 0)"},
+        {vc::op::kReset, 0, "the device could not schedule or start the restart (error 0)"},
+        {vc::op::kFactoryReset, 0, "the device could not schedule or start the restart (error 0)"},
+        {vc::op::kVlanCfg, 0, "the device reports a failure without an error number (error 0)"},
+        {vc::op::kVlanCfg, 3999, "the device refused the operation (error 3999)"},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(vc::explain_error(e.opcode, e.error_no), e.text) << vc::op_name(e.opcode) << " " << e.error_no;
+
+    struct {
+        uint16_t opcode;
+        uint16_t ret;
+        const char *text;
+    } rets[] = {
+        {vc::op::kSnmpGet, 1, "the SNMP settings cannot be read (code 1)"},
+        {vc::op::kVlanGet, 1, "the VLAN settings cannot be read (code 1)"},
+        {vc::op::kAlert, 1, "the alert text cannot be read (code 1)"},
+        {vc::op::kProtocolInfo, 1, "the protocol version cannot be read (code 1)"},
+        {vc::op::kGetDeviceTime, 1, "the device did not take the request (a body of the wrong length) (code 1)"},
+        {vc::op::kNeighbors, 1, "the operation failed (code 1)"},
+        {vc::op::kAsvGet, 3117, "the surveillance VLAN state cannot be read (code 3117)"},
+        {vc::op::kAsvGet, 7, "the operation failed (code 7)"},
+    };
+    for (const auto &r : rets)
+        EXPECT_EQ(vc::explain_ret(r.opcode, r.ret), r.text) << vc::op_name(r.opcode) << " " << r.ret;
+}
+
+// A restart says what the device's wait timer says, whatever it is.
+TEST(VellOps, RestartTextNamesTheDevicesWaitTimer)
+{
+    struct {
+        uint16_t opcode;
+        uint32_t delay;
+        int32_t wait_ms;
+        const char *text;
+    } rows[] = {
+        {vc::op::kReboot, 0, 90000, "reboot now (the device's wait timer: 90 s)"},
+        {vc::op::kReboot, 0, 1500, "reboot now (the device's wait timer: 1.5 s)"},
+        {vc::op::kReboot, 0, 120042, "reboot now (the device's wait timer: 120.042 s)"},
+        {vc::op::kReboot, 30, 45000, "reboot in 30 s (the device's wait timer: 45 s)"},
+        {vc::op::kReset, 0, 0, "reset now"},
+        {vc::op::kFactoryReset, 10, 0, "factory reset in 10 s"},
+        {vc::op::kReboot, 0, -1, "reboot now"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(vc::restart_text(r.opcode, r.delay, r.wait_ms), r.text);
+    EXPECT_EQ(vc::duration_text(std::chrono::milliseconds(420)), "0.42 s");
+    EXPECT_EQ(vc::duration_text(std::chrono::milliseconds(0)), "0 s");
 }
 
 TEST(VellOps, Discovery)

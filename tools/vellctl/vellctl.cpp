@@ -61,6 +61,7 @@ struct device {
     vc::mac_t mac{};
     std::string ip;
     int ifindex = 0;
+    uint16_t ret = 0; // of its discovery reply
     vc::discovery_info info;
 
     std::string label() const { return vc::mac_text(mac.data()) + " (" + ip + ")"; }
@@ -276,6 +277,7 @@ struct session {
             d.mac = m.hdr.mac;
             d.ip = r->from;
             d.ifindex = r->ifindex;
+            d.ret = m.hdr.ret;
             d.info = *info;
             found.push_back(std::move(d));
             if (!everyone)
@@ -356,7 +358,8 @@ bool accepted(const device &d, uint16_t opcode, const std::vector<vc::message> &
     const auto &m = replies.front();
     entry["ret"] = m.hdr.ret;
     if (m.hdr.ret == 2) {
-        std::string why = "authentication failed" + (user.empty() ? std::string() : " for user " + user);
+        std::string why =
+            "authentication failed" + (user.empty() ? std::string() : " for user " + user) + " (code 2)";
         complain(d.label() + ": " + vc::op_name(opcode) + ": " + why);
         entry["ok"] = false;
         entry["error"] = json{{"code", 2}, {"text", why}};
@@ -386,7 +389,7 @@ void succeed(json entry, json result, outcome &out)
 
 // An operation answered with an execution status.
 void status_op(session &s, const device &d, uint16_t opcode, const bytes &body, const credentials &c, outcome &out,
-               const std::function<json(const vc::exe_status &)> &on_ok = {})
+               const std::function<json(const vc::exe_status &)> &on_ok = {}, bool say_done = true)
 {
     auto replies = s.ask(d, opcode, body);
     json entry;
@@ -398,7 +401,8 @@ void status_op(session &s, const device &d, uint16_t opcode, const bytes &body, 
         return fail(d, opcode, "the reply does not hold an execution status", entry, out);
     if (m.hdr.ret != 0)
         return fail(d, opcode, vc::explain_error(opcode, st->error_no), entry, out, st->error_no);
-    say(d.label() + ": " + vc::op_name(opcode) + ": done");
+    if (say_done)
+        say(d.label() + ": " + vc::op_name(opcode) + ": done");
     json result = on_ok ? on_ok(*st) : json::object();
     succeed(entry, result, out);
 }
@@ -415,8 +419,14 @@ void text_op(session &s, const device &d, uint16_t opcode, const bytes &body, co
     auto t = vc::decode_text_result(m.body);
     if (!t)
         return fail(d, opcode, "the reply does not hold a text result", entry, out);
-    if (m.hdr.ret != 0 || t->failed)
-        return fail(d, opcode, t->message.empty() ? vc::explain_ret(opcode, m.hdr.ret) : t->message, entry, out);
+    if (m.hdr.ret != 0 || t->failed) {
+        // The device's message is the reason; its code goes with it unless
+        // the message carries an error number already.
+        std::string why = t->message.empty() ? vc::explain_ret(opcode, m.hdr.ret ? m.hdr.ret : 1) : t->message;
+        if (!t->message.empty() && t->message.find("(error ") == std::string::npos)
+            why += " (code " + std::to_string(m.hdr.ret) + ")";
+        return fail(d, opcode, why, entry, out, m.hdr.ret);
+    }
     say(d.label() + ": " + what);
     succeed(entry, json::object(), out);
 }
@@ -442,6 +452,17 @@ void read_op(session &s, const device &d, uint16_t opcode, const bytes &body, ou
                     out);
     say(d.label() + ":\n" + r->second);
     succeed(entry, r->first, out);
+}
+
+// Why the read a change starts from gave nothing to go on.
+std::string read_failure(uint16_t opcode, const std::vector<vc::message> &got)
+{
+    const std::string what = "the current settings cannot be read: ";
+    if (got.empty())
+        return what + "no reply to " + vc::op_name(opcode);
+    if (got.front().hdr.ret != 0)
+        return what + vc::explain_ret(opcode, got.front().hdr.ret);
+    return what + "the reply cannot be decoded";
 }
 
 std::string row(const std::string &key, const std::string &value)
@@ -562,7 +583,9 @@ int cmd_info()
         t += row("alert", i.alert ? "yes" : "no");
         t.pop_back();
         say(t);
-        succeed(device_json(d), discovery_json(d), out);
+        json entry = device_json(d);
+        entry["ret"] = d.ret;
+        succeed(entry, discovery_json(d), out);
     }
     return finish(out);
 }
@@ -707,8 +730,10 @@ int cmd_verify()
             return;
         const auto &m = replies.front();
         auto level = vc::decode_level(m.body);
-        if (m.hdr.ret != 0 || !level)
-            return fail(d, vc::op::kUserVerify, vc::explain_ret(vc::op::kUserVerify, m.hdr.ret ? m.hdr.ret : 1), entry, out);
+        if (m.hdr.ret != 0)
+            return fail(d, vc::op::kUserVerify, vc::explain_ret(vc::op::kUserVerify, m.hdr.ret), entry, out, m.hdr.ret);
+        if (!level)
+            return fail(d, vc::op::kUserVerify, "the reply does not hold a level", entry, out);
         say(d.label() + ": user " + c.user + " accepted, " + level_text(*level) + " (level " + std::to_string(*level) +
             ")");
         succeed(entry, json{{"user", c.user}, {"level", *level}, {"level_text", level_text(*level)}}, out);
@@ -972,7 +997,7 @@ int cmd_time_set(const time_change &tc)
             if (!got.empty() && got.front().hdr.ret == 0)
                 cur = vc::decode_sys_time(got.front().body);
             if (!cur)
-                return fail(d, vc::op::kSetSysTime, "the current settings cannot be read", device_json(d), out);
+                return fail(d, vc::op::kSetSysTime, read_failure(vc::op::kGetSysTime, got), device_json(d), out);
             vc::sys_time t = *cur;
             int minutes = static_cast<int8_t>(t.zone[0]) * 60;
             if (zone) {
@@ -1006,7 +1031,7 @@ int cmd_time_set(const time_change &tc)
         if (!got.empty() && got.front().hdr.ret == 0)
             cur = vc::decode_device_time(got.front().body);
         if (!cur)
-            return fail(d, vc::op::kSetDeviceTime, "the current settings cannot be read", device_json(d), out);
+            return fail(d, vc::op::kSetDeviceTime, read_failure(vc::op::kGetDeviceTime, got), device_json(d), out);
         if (tc.clock()) {
             bool ntp_on = cur->ntp_enable != 0;
             vc::ntp_server server = cur->ntp;
@@ -1287,8 +1312,11 @@ int cmd_asv_set(const asv_change &ac)
         std::optional<vc::asv_info> cur;
         if (!got.empty() && got.front().hdr.ret == 0)
             cur = vc::decode_asv(got.front().body);
-        if (!cur || !cur->valid)
-            return fail(d, vc::op::kAsvCfg, "the current settings cannot be read", device_json(d), out);
+        if (!cur)
+            return fail(d, vc::op::kAsvCfg, read_failure(vc::op::kAsvGet, got), device_json(d), out);
+        if (!cur->valid)
+            return fail(d, vc::op::kAsvCfg, "the current settings cannot be read: the device does not know them",
+                        device_json(d), out);
         const uint32_t vlan = ac.vlan ? static_cast<uint32_t>(ac.vlan) : cur->vlan_id;
         const uint32_t prio = ac.priority >= 0 ? static_cast<uint32_t>(ac.priority) : cur->priority;
         const uint8_t state = ac.enable ? 1 : ac.disable ? 0 : cur->state;
@@ -1392,41 +1420,156 @@ int cmd_version()
             return std::make_pair(json{{"protocol_version", v}}, line("protocol version", v));
         });
         auto ops = s.ask(d, vc::op::kSupportedOps, {});
-        if (!ops.empty() && ops.front().hdr.ret == 0 && out.entries.back()["ok"] == true) {
-            json names = json::array();
-            std::string t;
-            for (uint16_t o : vc::decode_supported_ops(ops.front().body)) {
-                char hex[8];
-                std::snprintf(hex, sizeof(hex), "0x%04X", o);
-                names.push_back(json{{"opcode", o}, {"name", vc::op_name(o)}});
-                t += std::string(t.empty() ? "" : ", ") + hex;
-            }
-            out.entries.back()["result"]["operations"] = names;
-            say(line("operations", t));
+        if (out.entries.back()["ok"] != true)
+            return;
+        if (ops.empty() || ops.front().hdr.ret != 0) {
+            const std::string why =
+                ops.empty() ? "no reply" : vc::explain_ret(vc::op::kSupportedOps, ops.front().hdr.ret);
+            out.entries.back()["result"]["operations"] = nullptr;
+            say(line("operations", "not known: " + why));
+            return;
         }
+        // One operation a line, by name, its opcode after it.
+        json names = json::array();
+        std::string t;
+        for (uint16_t o : vc::decode_supported_ops(ops.front().body)) {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "0x%04X", o);
+            names.push_back(json{{"opcode", o}, {"name", vc::op_name(o)}});
+            t += t.empty() ? row("operations", vc::op_name(o) + " (" + hex + ")")
+                           : row("", vc::op_name(o) + " (" + hex + ")");
+        }
+        out.entries.back()["result"]["operations"] = names;
+        if (t.empty())
+            t = row("operations", "none");
+        t.pop_back();
+        say(t);
     });
 }
 
 // ---- reboot, reset, factory reset -------------------------------------------------
 
-int cmd_restart(uint16_t opcode, double delay)
+// How long --wait waits for a device that names no wait timer (reset and
+// factory reset answer 0).
+constexpr std::chrono::seconds kRestartWaitDefault{90};
+// The longest wait a device's wait timer buys.
+constexpr std::chrono::seconds kRestartWaitMax{600};
+
+// A device that accepted a restart, waited for until it answers again.
+struct restarting {
+    const device *dev = nullptr;
+    size_t entry = 0; // its entry in the outcome
+    std::chrono::steady_clock::time_point since, until;
+    uint16_t probe_seq = 0;
+};
+
+// Asks every restarting device with a discovery request, round after round,
+// until each answers again or its time is up. A late failure reply to the
+// restart request itself means the device did not restart.
+void wait_for_restarts(session &s, uint16_t opcode, std::vector<restarting> pending, outcome &out)
+{
+    // The entry was a success until now: a failure only raises the status.
+    auto give_up = [&](const restarting &p, int exit_code, const std::string &why, json code) {
+        json &e = out.entries[p.entry];
+        complain(p.dev->label() + ": " + vc::op_name(opcode) + ": " + why);
+        e["ok"] = false;
+        e["error"] = json{{"code", std::move(code)}, {"text", why}};
+        e["result"] = nullptr;
+        out.merge(exit_code);
+    };
+    while (!pending.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto round_end = now + std::chrono::milliseconds(250);
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (now >= it->until) {
+                const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(it->until - it->since);
+                give_up(*it, kNoReply, "no answer within " + vc::duration_text(limit) + " of the restart", nullptr);
+                it = pending.erase(it);
+                continue;
+            }
+            vc::header h;
+            h.seq = it->probe_seq = s.lan.next_seq();
+            h.opcode = vc::op::kDiscovery;
+            h.mac = it->dev->mac;
+            h.ret = vc::kTargetOne;
+            std::copy_n(vc::parse_ipv4(it->dev->ip)->begin(), 4, h.ip.begin());
+            const auto datagram = vc::encode(h, {});
+            // By its MAC on the interface it answered on, and at its address
+            // when it was named by one.
+            if (s.kind == session::by_ip)
+                s.lan.send_to(it->dev->ip, datagram);
+            if (s.kind != session::by_ip || it->dev->ifindex > 0)
+                s.lan.broadcast(datagram, it->dev->ifindex);
+            round_end = std::min(round_end, it->until);
+            ++it;
+        }
+        while (!pending.empty()) {
+            auto r = s.lan.receive(round_end);
+            if (!r)
+                break;
+            const auto &m = r->msg;
+            if (!session::is_reply(m))
+                continue;
+            auto it = std::find_if(pending.begin(), pending.end(),
+                                   [&](const restarting &p) { return p.dev->mac == m.hdr.mac; });
+            if (it == pending.end())
+                continue;
+            if (m.hdr.opcode == opcode && m.hdr.ret != 0) {
+                const auto st = vc::decode_exe_status(m.body);
+                const int32_t e = st ? st->error_no : 0;
+                give_up(*it, kFailed, vc::explain_error(opcode, e), e);
+                pending.erase(it);
+                continue;
+            }
+            if (m.hdr.opcode != vc::op::kDiscovery || m.hdr.seq != it->probe_seq || !vc::decode_discovery(m.body))
+                continue;
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                    it->since);
+            out.entries[it->entry]["result"]["back_after_ms"] = took.count();
+            const std::string where = r->from == it->dev->ip ? "" : " at " + r->from;
+            say(it->dev->label() + ": " + vc::op_name(opcode) + ": back after " + vc::duration_text(took) + where);
+            pending.erase(it);
+        }
+    }
+}
+
+int cmd_restart(uint16_t opcode, double delay, bool wait)
 {
     if (delay < 0 || delay > 2147483647.0)
         throw usage_error("a delay is 0 to 2147483647 seconds");
+    if (wait && delay >= 1)
+        throw usage_error("--wait goes with a restart now, not with --delay");
     const uint32_t secs = static_cast<uint32_t>(delay);
-    return each_device(true, [&](session &s, const device &d, const credentials &c, outcome &out) {
-        status_op(s, d, opcode, vc::body_restart(c.field, secs), c, out, [&](const vc::exe_status &st) {
-            json j{{"delay", secs}};
-            if (opcode == vc::op::kReboot)
-                j["wait_ms"] = st.wait_timer;
-            std::string when = secs ? "in " + std::to_string(secs) + " s" : "now";
-            std::string back = opcode == vc::op::kReboot && st.wait_timer > 0
-                                   ? "; back after about " + std::to_string(st.wait_timer / 1000) + " s"
-                                   : "";
-            say(d.label() + ": " + vc::op_name(opcode) + " " + when + back);
-            return j;
-        });
-    });
+    credentials c = get_credentials();
+    session s;
+    outcome out;
+    std::vector<restarting> pending;
+    const auto devs = targets(s, out);
+    for (const auto &d : devs) {
+        status_op(
+            s, d, opcode, vc::body_restart(c.field, secs), c, out,
+            [&](const vc::exe_status &st) {
+                json j{{"delay", secs}};
+                if (opcode == vc::op::kReboot)
+                    j["wait_ms"] = st.wait_timer;
+                say(d.label() + ": " + vc::restart_text(opcode, secs, st.wait_timer));
+                if (wait) {
+                    restarting p;
+                    p.dev = &d;
+                    p.entry = out.entries.size(); // the entry status_op adds next
+                    p.since = std::chrono::steady_clock::now();
+                    const std::chrono::milliseconds named(st.wait_timer), most(kRestartWaitMax);
+                    p.until = p.since + (st.wait_timer <= 0 ? std::chrono::milliseconds(kRestartWaitDefault)
+                                                            : std::min(named, most));
+                    pending.push_back(p);
+                }
+                return j;
+            },
+            false);
+    }
+    if (!pending.empty())
+        wait_for_restarts(s, opcode, pending, out);
+    return finish(out);
 }
 
 // ---- transfers -------------------------------------------------------------------
@@ -1447,9 +1590,13 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
         auto start = vc::decode_transfer(replies.front().body);
         if (!start)
             return fail(d, opcode, "the reply cannot be decoded", entry, out);
-        if (replies.front().hdr.ret != 0 || start->code != 0)
-            return fail(d, opcode, start->message.empty() ? "the device refused the transfer" : start->message, entry,
-                        out);
+        if (replies.front().hdr.ret != 0 || start->code != 0) {
+            const int code = replies.front().hdr.ret ? replies.front().hdr.ret : start->code;
+            return fail(d, opcode,
+                        (start->message.empty() ? "the device refused the transfer" : start->message) + " (code " +
+                            std::to_string(code) + ")",
+                        entry, out, code);
+        }
         vc::transfer_progress p;
         p.tty = !g_opt.json && isatty(STDOUT_FILENO);
         p.upload = upload;
@@ -1461,6 +1608,7 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
         };
         std::string message;
         int misses = 0;
+        uint16_t last_ret = 0;
         while (!p.terminal() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(vellctl::seconds(interval));
             auto r = s.ask(d, opcode, vc::body_transfer_status(c.field));
@@ -1470,7 +1618,8 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
                 continue;
             }
             misses = 0;
-            if (r.front().hdr.ret == 2)
+            last_ret = r.front().hdr.ret;
+            if (last_ret == 2)
                 break;
             auto st = vc::decode_transfer(r.front().body);
             auto state = st ? vc::transfer_state_of(st->code) : std::nullopt;
@@ -1492,7 +1641,18 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
             return succeed(entry, entry["result"], out);
         }
         if (p.state == vc::transfer_state::failed)
-            return fail(d, opcode, "transfer failed" + (message.empty() ? std::string() : ": " + message), entry, out);
+            return fail(d, opcode,
+                        "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
+                            std::to_string(last_ret) + ")",
+                        entry, out, last_ret);
+        if (last_ret == 2) {
+            // The credentials stopped passing while the transfer ran.
+            const std::string why = "authentication failed for user " + c.user + " (code 2)";
+            complain(d.label() + ": " + vc::op_name(opcode) + ": " + why);
+            entry["ok"] = false;
+            entry["error"] = json{{"code", 2}, {"text", why}};
+            return out.add(kCredentials, entry);
+        }
         if (misses >= 3) {
             complain(d.label() + ": " + vc::op_name(opcode) + ": the device stopped answering status queries");
             entry["ok"] = false;
@@ -1628,6 +1788,12 @@ int main(int argc, char **argv)
 
     auto *vlan = app.add_subcommand("vlan", "Read or set VLANs (switches)");
     vlan->require_subcommand(1);
+    const std::string vlan_ports =
+        "Ports are numbered from 1: port n is the switch's logical port n - 1. VLAN membership (--tagged, "
+        "--untagged) covers every logical port of the switch, which is two more than 'vellctl ports' counts: on a "
+        "switch that reports 8 ports, VLAN ports run from 1 to 10. The switch refuses a list with a port beyond "
+        "its logical ports.";
+    vlan->footer(vlan_ports);
     int vlan_id = 0;
     std::string vlan_name, tagged, untagged;
     on(vlan->add_subcommand("list", "List the configured VLAN IDs"), cmd_vlan_list);
@@ -1639,9 +1805,13 @@ int main(int argc, char **argv)
     vlan_set->add_option("--name", vlan_name, "VLAN name (default: unchanged)");
     vlan_set->add_option("--tagged", tagged, "Tagged member ports, like 1-4,8, or none");
     vlan_set->add_option("--untagged", untagged, "Untagged member ports, like 5-7, or none");
+    vlan_set->footer(vlan_ports);
     on(vlan_set, [&] { return cmd_vlan_set(vlan_id, vlan_name, tagged, untagged); });
 
-    on(app.add_subcommand("ports", "Show the port count of each unit (switches)"), cmd_ports);
+    auto *ports = app.add_subcommand("ports", "Show the port count of each unit (switches)");
+    ports->footer("The count is two less than the switch's logical ports, which VLAN membership covers in full "
+                  "(see 'vellctl help vlan').");
+    on(ports, cmd_ports);
 
     auto *asv = app.add_subcommand("asv", "Read or set the surveillance VLAN (switches)");
     asv->require_subcommand(1);
@@ -1669,18 +1839,29 @@ int main(int argc, char **argv)
     mac_del->add_option("MAC", mac_arg)->required();
     on(mac_del, [&] { return cmd_asv_mac(vc::kAsvMacDel, mac_arg, "", 0); });
 
-    on(app.add_subcommand("neighbors", "List the neighbours a switch heard on the interface that asks"),
-       cmd_neighbors);
+    auto *neighbors = app.add_subcommand("neighbors", "List the neighbours a switch heard on the interface that asks");
+    neighbors->footer(
+        "Only switches keep neighbours, from the reports other devices broadcast, in one table per interface "
+        "(interfaces with index 1 to 12). A table holds at most five devices: a sixth heard on that interface is "
+        "not kept until one of the five ages out, while a report from one of the five still refreshes it. A "
+        "device heard on another interface moves to that interface's table. A device that stops reporting is "
+        "dropped at most three of the switch's report intervals after its last report (the switch ages its "
+        "tables as it sends its own reports). The list runs from the least to the most recently heard.");
+    on(neighbors, cmd_neighbors);
 
     double delay = 0;
+    bool restart_wait = false;
     for (auto [cmd, opcode, what] :
          {std::tuple{"reboot", vc::op::kReboot, "Save the configuration and restart"},
           std::tuple{"reset", vc::op::kReset, "Restore the defaults but keep the IP settings, and restart"},
           std::tuple{"factory-reset", vc::op::kFactoryReset, "Restore the factory defaults entirely, and restart"}}) {
         auto *sub = app.add_subcommand(cmd, what);
         sub->add_option("--delay", delay, "Act after this many seconds (default: now)");
+        sub->add_flag("--wait", restart_wait,
+                      "Wait until the device answers again and say how long it took, at most the wait timer the "
+                      "device names (90 s where it names none, 600 s at most)");
         const uint16_t code = opcode;
-        on(sub, [&delay, code] { return cmd_restart(code, delay); });
+        on(sub, [&delay, &restart_wait, code] { return cmd_restart(code, delay, restart_wait); });
     }
 
     std::string server, file;
