@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,9 +40,20 @@ constexpr const char *TFTP_FAILED = "tftp transmit failed";
 constexpr const char *CFG_RESTORE_PREFIX = "/tmp/en_cfg_rst";
 constexpr const char *FW_IMAGE_PREFIX = "/tmp/tmp_vmlinux.bix";
 constexpr const char *CFG_UNSCRAMBLED = "/tmp/startup-config";
+constexpr const char *FW_TOO_LARGE = "Firmware image is too large";
+constexpr const char *CFG_TOO_LARGE = "Configuration file is too large";
+// What a download may write when the firmware cannot say: the flash of the
+// smallest board, and a configuration many times the size of a full one.
+constexpr unsigned long long FW_IMAGE_MAX = 16ull << 20;
+constexpr unsigned long long CFG_FILE_MAX = 1ull << 20;
+// How long a restart waits for a transfer to end (an image being written
+// to flash is left to finish).
+constexpr int RESTART_WAIT_MS = 60000;
 
 // Process id of the running client, 0 when none.
 pid_t g_tftpPid;
+// Set while a restart ends the transfers: no client starts.
+unsigned char g_tftpHold;
 
 void tftp_set_message(tftp_info *info, const char *text)
 {
@@ -57,12 +69,35 @@ void tftp_fail(tftp_info *info, const char *text)
 
 bool tftp_running()
 {
-    return __atomic_load_n(&g_tftpRun, __ATOMIC_SEQ_CST) != 0;
+    return __atomic_load_n(&g_tftpRun, __ATOMIC_SEQ_CST) != 0 && __atomic_load_n(&g_tftpHold, __ATOMIC_SEQ_CST) == 0;
 }
 
+bool tftp_is_image(const char *local_file)
+{
+    return std::strncmp(local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0;
+}
+
+// The most a download to the record's local file may write, in bytes.
+unsigned long long tftp_size_limit(const tftp_info &info)
+{
+    unsigned long long limit = 0;
+    if (tftp_is_image(info.local_file)) {
+        if (sal_sys_fwImage_maxSize_get(&limit) != 0 || limit == 0)
+            limit = FW_IMAGE_MAX;
+    } else if (cmd_conf_file_maxSize_get(&limit) != 0 || limit == 0) {
+        limit = CFG_FILE_MAX;
+    }
+    return limit;
+}
+
+// How a run of the client ended.
+enum tftp_run_result { TFTP_RUN_OK, TFTP_RUN_FAILED, TFTP_RUN_OVER_LIMIT };
+
 // Runs the client with the argument list, without a shell, and waits for
-// it. True when it exited with status 0.
-bool tftp_run_command(const std::vector<std::string> &args)
+// it. bound, when not 0, is the size in bytes that no file the client
+// writes may reach: a write that would pass it ends the client (SIGXFSZ,
+// without a core).
+tftp_run_result tftp_run_command(const std::vector<std::string> &args, unsigned long long bound)
 {
     const std::string program = vell_root_path(TFTP_PROGRAM);
     std::vector<char *> argv;
@@ -74,23 +109,32 @@ bool tftp_run_command(const std::vector<std::string> &args)
     if (max_fd < 0 || max_fd > 65536)
         max_fd = 65536;
     if (!tftp_running())
-        return false;
+        return TFTP_RUN_FAILED;
 
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0)
-        return false;
+        return TFTP_RUN_FAILED;
     if (pid == 0) {
         // The daemon's threads block the termination signals; the client
         // takes them as usual.
         sigset_t none;
         sigemptyset(&none);
         pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGTERM, SIGINT, SIGUSR2, SIGALRM, SIGPIPE})
+        for (int sig : {SIGTERM, SIGINT, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ})
             signal(sig, SIG_DFL);
         // What the client downloads may be a configuration, with the
         // account's digest and the communities: for the daemon's user only.
         umask(077);
+        if (bound != 0) {
+            const rlimit no_core = {0, 0};
+            // A bound the type cannot hold (32-bit boards) is no bound.
+            const rlim_t most = bound < static_cast<unsigned long long>(RLIM_INFINITY) ? static_cast<rlim_t>(bound)
+                                                                                        : RLIM_INFINITY;
+            const rlimit size = {most, most};
+            if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0)
+                _exit(126);
+        }
         int fd = open("/dev/null", O_RDONLY);
         if (fd >= 0 && fd != 0) {
             dup2(fd, 0);
@@ -114,7 +158,11 @@ bool tftp_run_command(const std::vector<std::string> &args)
     while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     __atomic_store_n(&g_tftpPid, 0, __ATOMIC_SEQ_CST);
-    return got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (got != pid)
+        return TFTP_RUN_FAILED;
+    if (bound != 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        return TFTP_RUN_OVER_LIMIT;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TFTP_RUN_OK : TFTP_RUN_FAILED;
 }
 
 std::string tftp_joined(const std::vector<std::string> &args)
@@ -145,10 +193,13 @@ void tftp_install_config(tftp_info *info)
     tftp_set_status(info, TFTP_STATUS_DONE);
 }
 
+// Writes a received image to flash; the image itself is removed either way
+// (on a board /tmp is RAM).
 void tftp_install_image(tftp_info *info)
 {
     const int rc = sal_sys_fwImage_write(FW_IMAGE_PREFIX, 0);
     intr_forbid_flag = 0;
+    std::remove(vell_root_path(FW_IMAGE_PREFIX).c_str());
     if (rc != 0) {
         tftp_fail(info, "Firmware image write failed");
         return;
@@ -163,7 +214,7 @@ void tftp_install(tftp_info *info)
 {
     if (std::strncmp(info->local_file, CFG_RESTORE_PREFIX, std::strlen(CFG_RESTORE_PREFIX)) == 0)
         tftp_install_config(info);
-    else if (std::strncmp(info->local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0)
+    else if (tftp_is_image(info->local_file))
         tftp_install_image(info);
     else
         tftp_fail(info, "Local file is not supported");
@@ -266,39 +317,52 @@ int tftp_cli(tftp_info *info)
 
 namespace {
 
-// Runs the client for the transfer the record describes; true when it
-// succeeded. A download starts from no local file (a stale one must never be
-// installed) and a failed one leaves none (what the client left behind is
-// part of a file at best).
-bool tftp_transfer(tftp_info *info, bool download)
+// Runs the client for the transfer the record describes; nullptr when it
+// succeeded, else why it failed. A download starts from no local file (a
+// stale one must never be installed), may write no more than the limit of
+// its kind (whoever answers chooses the size), and a failed one leaves none
+// (what the client left behind is part of a file at best).
+const char *tftp_transfer(tftp_info *info, bool download)
 {
     const std::string server = tftp_server_text(*info);
     if (server.empty())
-        return false;
+        return TFTP_FAILED;
     tftp_set_status(info, TFTP_STATUS_RUNNING);
     const auto args = tftp_command_args(*info, server);
     if (g_tftpDebug)
         std::printf("TFTP_CMD: %s\n", tftp_joined(args).c_str());
     if (!download)
-        return tftp_run_command(args);
+        return tftp_run_command(args, 0) == TFTP_RUN_OK ? nullptr : TFTP_FAILED;
+    const unsigned long long limit = tftp_size_limit(*info);
+    const char *too_large = tftp_is_image(info->local_file) ? FW_TOO_LARGE : CFG_TOO_LARGE;
     std::remove(args[2].c_str());
-    const bool ok = vell_root_make_parents(args[2]) == 0 && tftp_run_command(args);
-    if (!ok)
+    tftp_run_result run = TFTP_RUN_FAILED;
+    // The client may write one byte past the limit, so that a file over it
+    // shows, whatever the client makes of the refused write (it may ignore
+    // it, or lift its bound).
+    if (vell_root_make_parents(args[2]) == 0)
+        run = tftp_run_command(args, limit < ~0ull ? limit + 1 : limit);
+    struct stat st {};
+    if (stat(args[2].c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) > limit)
+        run = TFTP_RUN_OVER_LIMIT;
+    if (run != TFTP_RUN_OK)
         std::remove(args[2].c_str());
-    return ok;
+    if (run == TFTP_RUN_OVER_LIMIT)
+        VELL_DBG(VELL_DBG_GENERAL, "%s (limit %llu bytes)\n", too_large, limit);
+    return run == TFTP_RUN_OK ? nullptr : run == TFTP_RUN_OVER_LIMIT ? too_large : TFTP_FAILED;
 }
 
 } // namespace
 
 tftp_info *sys_tftp_get(tftp_info *info)
 {
-    if (tftp_transfer(info, true)) {
+    if (const char *failure = tftp_transfer(info, true)) {
+        tftp_fail(info, failure);
+    } else {
         if (g_tftpDebug)
             std::printf(">>>>> Tftp get done <<<<<\n");
         tftp_set_status(info, TFTP_STATUS_INSTALLING);
         tftp_install(info);
-    } else {
-        tftp_fail(info, TFTP_FAILED);
     }
     tftp_remove_copies(info);
     if (g_tftpDebug)
@@ -310,10 +374,10 @@ tftp_info *sys_tftp_get(tftp_info *info)
 
 tftp_info *sys_tftp_put(tftp_info *info)
 {
-    if (tftp_transfer(info, false))
-        tftp_set_status(info, TFTP_STATUS_DONE);
+    if (const char *failure = tftp_transfer(info, false))
+        tftp_fail(info, failure);
     else
-        tftp_fail(info, TFTP_FAILED);
+        tftp_set_status(info, TFTP_STATUS_DONE);
     tftp_remove_copies(info);
     if (g_tftpDebug)
         std::printf("Sys tftp put thread stops\n");
@@ -329,6 +393,30 @@ unsigned char *tftp_terminate()
     if (pid > 0)
         kill(pid, SIGKILL);
     return &g_tftpRun;
+}
+
+int tftp_restart_begin()
+{
+    __atomic_store_n(&g_tftpHold, 1, __ATOMIC_SEQ_CST);
+    // A client that starts after this look sees the hold and ends itself.
+    const pid_t pid = __atomic_load_n(&g_tftpPid, __ATOMIC_SEQ_CST);
+    if (pid > 0)
+        kill(pid, SIGKILL);
+    // The thread reaps the client, removes its part and releases the lock.
+    for (int waited = 0; vell_upgrade_get_flag() != 0; waited += 10) {
+        if (waited >= RESTART_WAIT_MS) {
+            VELL_ERR(VELL_DBG_GENERAL, "transfer still running at restart\n");
+            return -1;
+        }
+        const timespec step = {0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+    return 0;
+}
+
+void tftp_restart_end()
+{
+    __atomic_store_n(&g_tftpHold, 0, __ATOMIC_SEQ_CST);
 }
 
 int vell_upgrade_get_flag()
@@ -509,11 +597,13 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
     reply.send(*msg);
 
     if (authenticated && restart_pending) {
-        const bool image = std::strncmp(g_tftpInfo.local_file, FW_IMAGE_PREFIX, std::strlen(FW_IMAGE_PREFIX)) == 0;
+        const bool image = tftp_is_image(g_tftpInfo.local_file);
         const char *text = op.restart_text ? op.restart_text : image ? kUpgradeFw.restart_text : kCfgRestore.restart_text;
         VELL_DBG(VELL_DBG_GENERAL, "%s", text);
         std::fflush(stdout);
+        tftp_restart_begin();
         sal_sys_reboot();
+        tftp_restart_end(); // the device did not go down
     }
     return rc;
 }

@@ -42,6 +42,13 @@ tftp_info *sys_tftp_get(tftp_info *info);
 tftp_info *sys_tftp_put(tftp_info *info);
 // Stops transfers: no client starts any more, and a running one is ended.
 unsigned char *tftp_terminate();
+// Before the device restarts: no client starts any more, a running one is
+// ended (its thread reaps it and removes its part), and the call returns once
+// no transfer holds the lock; -1 when one still does after a minute (an
+// image write that does not end). tftp_restart_end lifts the hold when the
+// device did not go down after all.
+int tftp_restart_begin();
+void tftp_restart_end();
 int vell_upgrade_get_flag();
 int vell_upgrade_set_flag(int flag);
 

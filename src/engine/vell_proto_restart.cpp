@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tftp_cli.h"
 #include "vell_alrm_queue.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
@@ -73,7 +74,11 @@ int vell_proto_restart(vell_if *intf, vell_header *hdr, vell_msg *msg, const vel
     if (hdr->ret == VELL_TARGET_ONE)
         reply.send(*msg);
     const uint8_t go = 1;
+    // No transfer may outlive the restart: its client would go on writing
+    // beside the restarted daemon, which knows nothing of it.
+    tftp_restart_begin();
     const int rc = vell_platform_set_field(intf, op.field, &go, 1);
+    tftp_restart_end(); // the device did not go down
     if (rc == 0)
         return 0;
     reply.set_ret(1);

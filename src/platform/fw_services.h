@@ -57,6 +57,10 @@ int cmd_conf_startupConfig_copy(const char *path);
 int sal_sys_reboot(void);
 int sal_sys_restore_defaults(int keep);
 int sal_sys_fwImage_write(const char *path, int flags); /* non-empty image file */
+/* The largest firmware image, and the largest configuration file, that a
+ * download may write, in bytes (not 0). */
+int sal_sys_fwImage_maxSize_get(unsigned long long *bytes);
+int cmd_conf_file_maxSize_get(unsigned long long *bytes);
 extern int intr_forbid_flag;
 
 /* Time: the firmware's time record, the device clock and its text. */

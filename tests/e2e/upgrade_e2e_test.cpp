@@ -98,10 +98,19 @@ int mode_of(const fs::path &p)
     return stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-TestLanOptions upgrade_options(std::vector<std::string> env = {})
+// A file of n bytes that is not all one byte.
+void write_sized(const fs::path &p, size_t n)
+{
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+TestLanOptions upgrade_options(std::vector<std::string> env = {}, const std::string &profile = "")
 {
     TestLanOptions o;
-    o.device_conf = "system_name = Lab-Sw\nuser = admin\npassword = Adm1n-pw\n";
+    o.device_conf = "system_name = Lab-Sw\nuser = admin\npassword = Adm1n-pw\n" + profile;
     o.env = std::move(env);
     return o;
 }
@@ -115,11 +124,11 @@ protected:
 
     void SetUp() override { boot({}); }
 
-    void boot(std::vector<std::string> env)
+    void boot(std::vector<std::string> env, const std::string &profile = "")
     {
         stop_server();
         lan.reset();
-        lan = std::make_unique<TestLan>(upgrade_options(std::move(env)));
+        lan = std::make_unique<TestLan>(upgrade_options(std::move(env), profile));
         ASSERT_TRUE(lan->wait_output("Recv thread runs\n")) << lan->output();
         served = lan->root() / "tftp-server";
         fs::create_directories(served);
@@ -187,11 +196,12 @@ protected:
     }
 
     // Polls with status queries until the transfer leaves running and
-    // installing; the status bytes seen, collapsed, and the last reply.
-    std::vector<uint8_t> follow(uint16_t opcode, vc::message *last)
+    // installing, for at most polls queries; the status bytes seen,
+    // collapsed, and the last reply.
+    std::vector<uint8_t> follow(uint16_t opcode, vc::message *last, int polls = 200)
     {
         std::vector<uint8_t> seen;
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < polls; i++) {
             auto m = ask(opcode, query_body());
             if (!m)
                 break;
@@ -811,6 +821,203 @@ TEST(VelldTftp, TakesOnlyTheDaemonsTwoArgumentLists)
         const int rc = run(c.args, &got);
         EXPECT_EQ(rc, c.busybox.empty() ? 2 : 0);
         EXPECT_EQ(got, c.busybox);
+    }
+}
+
+// What a download may write is bounded: an image by the profile's
+// image_limit (16 MiB, the emulated flash, by default), a configuration by
+// config_limit (1 MiB). A file over its limit fails with a message of its
+// own and installs nothing; at the limit or under it is installed, and the
+// downloaded image is removed once written to flash.
+TEST_F(UpgradeE2E, DownloadsAreBoundedBySize)
+{
+    constexpr size_t MiB = 1 << 20;
+    struct Case {
+        const char *what;
+        const char *profile;
+        uint16_t opcode;
+        size_t size;
+        const char *message; // nullptr: installed
+    } cases[] = {
+        {"image over the default limit", "", OP_FW, 16 * MiB + 1, "Firmware image is too large"},
+        {"image at the default limit", "", OP_FW, 16 * MiB, nullptr},
+        {"image over a profile limit", "image_limit = 20000\n", OP_FW, 20001, "Firmware image is too large"},
+        {"image at a profile limit", "image_limit = 20000\n", OP_FW, 20000, nullptr},
+        {"image under a profile limit", "image_limit = 20000\n", OP_FW, 1777, nullptr},
+        {"configuration over the default limit", "", OP_RESTORE, MiB + 1, "Configuration file is too large"},
+        {"configuration over a profile limit", "config_limit = 5000\n", OP_RESTORE, 5001,
+         "Configuration file is too large"},
+        {"configuration at a profile limit", "config_limit = 5000\n", OP_RESTORE, 5000, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boot({}, c.profile);
+        if (HasFatalFailure())
+            return;
+        const bool image = c.opcode == OP_FW;
+        const std::string before = lan->read_file("mnt/startup-config");
+        std::string served_config;
+        if (image) {
+            write_sized(served / "file", c.size);
+        } else {
+            // A valid configuration, a comment line making up the size.
+            ASSERT_LT(before.size() + 2, c.size);
+            const std::string plain = before + "!" + std::string(c.size - before.size() - 2, 'p') + "\n";
+            served_config = scrambled(plain);
+            ASSERT_EQ(served_config.size(), c.size);
+            std::ofstream(served / "file", std::ios::binary) << served_config;
+        }
+        start(c.opcode, "file");
+        vc::message last;
+        auto seen = follow(c.opcode, &last, 3000); // 16 MiB in 500-byte blocks take a while
+        ASSERT_FALSE(seen.empty());
+        const fs::path local = lan->root() / (image ? "tmp/tmp_vmlinux.bix" : "tmp/en_cfg_rst");
+        if (c.message) {
+            EXPECT_EQ(seen.back(), 1) << lan->output();
+            EXPECT_EQ(last.hdr.ret, 1);
+            EXPECT_EQ(last.body[0], 2);
+            EXPECT_EQ(vc::text(last.body, 2, 128), c.message);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0) << "installing";
+            EXPECT_FALSE(fs::exists(local)) << "the part downloaded was left behind";
+            EXPECT_FALSE(fs::exists(lan->root() / "tmp/startup-config"));
+            EXPECT_FALSE(fs::exists(lan->root() / "mnt/flash/image.bix"));
+            EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
+            EXPECT_FALSE(journal_has("cmd_conf_startupConfig_copy"));
+            EXPECT_EQ(lan->read_file("mnt/startup-config"), before);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(restarts(), 0);
+        } else {
+            EXPECT_EQ(seen.back(), 0) << lan->output();
+            EXPECT_EQ(last.hdr.ret, 0);
+            if (image) {
+                std::error_code ec;
+                EXPECT_EQ(fs::file_size(lan->root() / "mnt/flash/image.bix", ec), c.size);
+                EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), slurp(served / "file"));
+                EXPECT_TRUE(journal_has("sal_sys_fwImage_write /tmp/tmp_vmlinux.bix " + std::to_string(c.size) +
+                                        " bytes"));
+                EXPECT_FALSE(fs::exists(local)) << "the downloaded image stays once written";
+            } else {
+                EXPECT_TRUE(journal_has("cmd_conf_startupConfig_copy"));
+            }
+            // The answer of "done" restarts the device.
+            for (int i = 0; i < 100 && restarts() < 1; i++)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(restarts(), 1) << lan->output();
+        }
+    }
+}
+
+// A client of the device's that does not stop at the bound itself (it
+// ignores the refused write, or the writer it ran was ended and it reports
+// success all the same) is held to the limit: the file over it is refused
+// with its message and removed, whatever the client's exit status.
+TEST_F(UpgradeE2E, ClientsThatGoPastTheBoundInstallNothing)
+{
+    struct Case {
+        const char *what;
+        const char *script;
+    } cases[] = {
+        {"ignores the refused write", "trap '' XFSZ\nhead -c 30000 /dev/zero > \"$local\"\nexit 0\n"},
+        {"its writer ended, reports success", "head -c 30000 /dev/zero > \"$local\"\nexit 0\n"},
+        {"ignores the refused write, fails", "trap '' XFSZ\nhead -c 30000 /dev/zero > \"$local\"\nexit 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boot({}, "image_limit = 20000\n");
+        if (HasFatalFailure())
+            return;
+        const fs::path client = lan->root() / "usr/bin/tftp";
+        fs::remove(client);
+        std::ofstream(client) << "#!/bin/sh\n"
+                                 "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
+                              << c.script;
+        fs::permissions(client, fs::perms::owner_all);
+        start(OP_FW, "fw.bin");
+        vc::message last;
+        auto seen = follow(OP_FW, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1) << lan->output();
+        EXPECT_EQ(vc::text(last.body, 2, 128), "Firmware image is too large");
+        EXPECT_FALSE(fs::exists(lan->root() / "tmp/tmp_vmlinux.bix"));
+        EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
+    }
+}
+
+// A restart during a download (reboot, reset, factory reset) ends the
+// client and reaps it before the daemon comes back, the part downloaded is
+// removed, and the restarted daemon runs the next transfer alone.
+TEST_F(UpgradeE2E, RestartDuringADownloadEndsTheClient)
+{
+    struct Case {
+        const char *what;
+        uint16_t opcode;
+    } cases[] = {{"reboot", 0x0103}, {"reset", 0x00AA}, {"factory reset", 0x00AB}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boot({});
+        if (HasFatalFailure())
+            return;
+        write_sized(served / "big.bin", 16 << 20);
+        const fs::path part = lan->root() / "tmp/tmp_vmlinux.bix";
+        start(OP_FW, "big.bin");
+        std::error_code ec;
+        bool midway = false;
+        for (int i = 0; i < 10000 && !midway; i++) {
+            midway = fs::file_size(part, ec) >= 256 * 1024 && !ec;
+            if (!midway)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(midway) << "the download never got going: " << lan->output();
+        // The server freezes: the download goes on, slowly, with retries.
+        struct Reaper { // nothing frozen is left behind on any exit
+            std::vector<pid_t> pids;
+            ~Reaper()
+            {
+                for (pid_t p : pids)
+                    kill(p, SIGKILL);
+            }
+        } frozen{children_of(server_pid)};
+        for (pid_t child : frozen.pids)
+            kill(child, SIGSTOP);
+        kill(server_pid, SIGSTOP);
+        const auto clients = children_of(lan->daemon_pid());
+        ASSERT_EQ(clients.size(), 1u) << "the client runs";
+        auto m = ask(OP_FW, query_body());
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->body[1], 2) << "running";
+
+        m = ask(c.opcode, [] {
+            std::vector<uint8_t> b = vc::credentials("admin", "Adm1n-pw");
+            vc::put_le32(b, 0);
+            return b;
+        }());
+        EXPECT_FALSE(m) << "a restart at once, target mode 0, is not answered";
+        for (int i = 0; i < 200 && restarts() < 1; i++)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(restarts(), 1) << lan->output();
+        EXPECT_TRUE(lan->daemon_running());
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(clients[0]))) << "the client was not ended and reaped";
+        EXPECT_TRUE(children_of(lan->daemon_pid()).empty()) << "a client outlived the restart";
+        EXPECT_FALSE(fs::exists(part)) << "the partial image was left behind";
+        EXPECT_FALSE(journal_has("sal_sys_fwImage_write"));
+
+        // The restarted daemon answers, has no transfer, and the next one
+        // runs alone and installs what it fetched.
+        m = ask(OP_FW, query_body());
+        ASSERT_TRUE(m) << lan->output();
+        EXPECT_EQ(m->body[1], 0xFF);
+        kill(server_pid, SIGKILL);
+        stop_server();
+        start_server();
+        if (HasFatalFailure())
+            return;
+        std::ofstream(served / "fw.bin") << "the next image";
+        start(OP_FW, "fw.bin");
+        vc::message last;
+        auto seen = follow(OP_FW, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 0) << lan->output();
+        EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), "the next image");
     }
 }
 

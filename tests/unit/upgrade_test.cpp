@@ -317,6 +317,38 @@ TEST(FwUpgrade, ConfigHeaderCheckAndInstall)
     EXPECT_EQ(root.read("var/log/firmware.log"), "cmd_configValidFileHdrCheck_ret /tmp/none invalid\n");
 }
 
+// The size bounds of downloads come from the profile, in bytes; a missing,
+// malformed or zero value gives the flash size and 1 MiB.
+TEST(FwUpgrade, TransferSizeBoundsFromTheProfile)
+{
+    struct Case {
+        const char *profile;
+        unsigned long long image, config;
+    } cases[] = {
+        {"", 16ull << 20, 1ull << 20},
+        {"image_limit = 20000\nconfig_limit = 5000\n", 20000, 5000},
+        {"image_limit = 68719476736\n", 68719476736ull, 1ull << 20},
+        {"image_limit = 0\nconfig_limit = -5\n", 16ull << 20, 1ull << 20},
+        {"image_limit = 12k\nconfig_limit = \n", 16ull << 20, 1ull << 20},
+        {"image_limit = 99999999999999999999999\nconfig_limit = +7\n", 16ull << 20, 1ull << 20},
+    };
+    for (const auto &c : cases) {
+        DeviceRoot root;
+        root.write("etc/velld/device.conf", c.profile);
+        unsigned long long image = 0, config = 0;
+        ASSERT_EQ(sal_sys_fwImage_maxSize_get(&image), 0) << c.profile;
+        ASSERT_EQ(cmd_conf_file_maxSize_get(&config), 0) << c.profile;
+        EXPECT_EQ(image, c.image) << c.profile;
+        EXPECT_EQ(config, c.config) << c.profile;
+    }
+    DeviceRoot root;
+    unsigned long long bytes = 0;
+    EXPECT_NE(sal_sys_fwImage_maxSize_get(nullptr), 0);
+    DeviceRoot::fail("sal_sys_fwImage_maxSize_get,cmd_conf_file_maxSize_get");
+    EXPECT_NE(sal_sys_fwImage_maxSize_get(&bytes), 0);
+    EXPECT_NE(cmd_conf_file_maxSize_get(&bytes), 0);
+}
+
 TEST(FwUpgrade, FreshDeviceWritesItsStartupConfiguration)
 {
     DeviceRoot root;
