@@ -1,127 +1,77 @@
 // The whole catalogue against the driver's command list, and every function
 // of it against the driver double: command number, record bytes, argument
-// checks, outputs.
+// checks, outputs. The functions come from the module units
+// (glue_catalogue_module.inc); each module is walked as
+// Modules/GlueWalk.*/<module number>.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "glue.h"
+#include "glue_catalogue_cases.h"
 #include "glue_double.h"
-#include "glue_local.h"
+
+namespace glue_test {
+
+// ---- The catalogue, joined from the module units ----------------------------
 
 namespace {
 
-using glue_test::driver;
-constexpr std::uint32_t any = 0xFFFFFFFFu;
-constexpr std::uint32_t kPorts = 10;
+std::map<int, const Module *> &registered()
+{
+    static std::map<int, const Module *> units;
+    return units;
+}
 
-// ---- The catalogue, as this test reads it --------------------------------
+} // namespace
 
-enum class Kind { Port, Word, In, Out, InOut, Str, NStr, OStr };
+Registration::Registration(const Module &m)
+{
+    registered().emplace(m.select, &m);
+}
 
-struct Param {
-    Kind kind;
-    std::size_t off;  // record byte
-    std::uint32_t lo; // words: accepted range and the code outside it
-    std::uint32_t hi;
-    int code;
-    std::size_t size; // bytes in the record (strings: the whole field)
-    std::size_t len;  // strings: longest
-};
+const std::map<int, const Module *> &modules()
+{
+    return registered();
+}
 
-// An argument that converts to whatever the function's parameter is.
-struct Arg {
-    std::uint32_t v = 0;
-    void *p = nullptr;
-    operator std::uint32_t() const { return v; }
-    template <class T>
-    operator T *() const
-    {
-        return static_cast<T *>(p);
-    }
-};
-
-enum class Body { GEN, HAND, MULTI };
-
-struct Case {
-    const char *name;
-    int mod;
-    int idx;
-    bool exported;
-    Body body;
-    std::vector<Param> params;
-    int (*call)(Arg *);
-};
-
-#define TP(d) GLUE_CAT(TP_, d)
-#define TP_GA_NONE
-#define TP_GA_PORT(w, n) Param{Kind::Port, 4 * (w), 0, any, GLUE_RC_PORT, 4, 0}
-#define TP_GA_U(w, n) Param{Kind::Word, 4 * (w), 0, any, 0, 4, 0}
-#define TP_GA_EN(w, n) Param{Kind::Word, 4 * (w), 0, 1, GLUE_RC_VALUE, 4, 0}
-#define TP_GA_MAX(w, n, max, rc) Param{Kind::Word, 4 * (w), 0, max, rc, 4, 0}
-#define TP_GA_RNG(w, n, lo, hi, rc) Param{Kind::Word, 4 * (w), lo, hi, rc, 4, 0}
-#define TP_GA_VID(w, n) Param{Kind::Word, 4 * (w), 1, 4094, GLUE_RC_VLAN, 4, 0}
-#define TP_GA_IN(off, n, T) Param{Kind::In, off, 0, 0, 0, sizeof(T), 0}
-#define TP_GA_OUT(off, n, T) Param{Kind::Out, off, 0, 0, 0, sizeof(T), 0}
-#define TP_GA_IO(off, n, T) Param{Kind::InOut, off, 0, 0, 0, sizeof(T), 0}
-#define TP_GA_OW(w, n) Param{Kind::Out, 4 * (w), 0, 0, 0, 4, 0}
-#define TP_GA_STR(off, n, len) Param{Kind::Str, off, 0, 0, 0, (len) + 1, len}
-#define TP_GA_NSTR(off, n, len) Param{Kind::NStr, off, 0, 0, 0, len, len}
-#define TP_GA_OSTR(off, n, len) Param{Kind::OStr, off, 0, 0, 0, (len) + 1, len}
-#define TPS(...) GLUE_MAP(TP, __VA_ARGS__)
-
-// Arguments a[0], a[1], ... for the parameters; none for GA_NONE.
-#define T_KEEP(x) x
-#define T_EAT(x)
-#define TA(i, d) GLUE_CAT(TA_, d)(a[i])
-#define TA_GA_NONE T_EAT
-#define TA_GA_PORT(...) T_KEEP
-#define TA_GA_U(...) T_KEEP
-#define TA_GA_EN(...) T_KEEP
-#define TA_GA_MAX(...) T_KEEP
-#define TA_GA_RNG(...) T_KEEP
-#define TA_GA_VID(...) T_KEEP
-#define TA_GA_IN(...) T_KEEP
-#define TA_GA_OUT(...) T_KEEP
-#define TA_GA_IO(...) T_KEEP
-#define TA_GA_OW(...) T_KEEP
-#define TA_GA_STR(...) T_KEEP
-#define TA_GA_NSTR(...) T_KEEP
-#define TA_GA_OSTR(...) T_KEEP
-#define TAS(...) GLUE_CAT(TAS_, GLUE_NARG(__VA_ARGS__))(__VA_ARGS__)
-#define TAS_1(p0) TA(0, p0)
-#define TAS_2(p0, p1) TA(0, p0), TA(1, p1)
-#define TAS_3(p0, p1, p2) TA(0, p0), TA(1, p1), TA(2, p2)
-#define TAS_4(p0, p1, p2, p3) TA(0, p0), TA(1, p1), TA(2, p2), TA(3, p3)
-#define TAS_5(p0, p1, p2, p3, p4) TA(0, p0), TA(1, p1), TA(2, p2), TA(3, p3), TA(4, p4)
-#define TAS_6(p0, p1, p2, p3, p4, p5) TA(0, p0), TA(1, p1), TA(2, p2), TA(3, p3), TA(4, p4), TA(5, p5)
+const Module &module(int select)
+{
+    return *registered().at(select);
+}
 
 const std::vector<Case> &catalogue()
 {
-    static const std::vector<Case> cases = {
-#define GLUE(vis, body, mod, idx, name, params)                                   \
-    Case{#name, mod, idx, std::string(#vis) == "EXP", Body::body, {TPS params}, \
-         +[]([[maybe_unused]] Arg *a) -> int { return name(TAS params); }},
-#include "glue_catalogue.def"
-    };
+    static const std::vector<Case> cases = [] {
+        std::vector<Case> all;
+        for (const auto &[select, m] : registered())
+            all.insert(all.end(), m->cases.begin(), m->cases.end());
+        return all;
+    }();
     return cases;
 }
 
 const std::map<int, std::size_t> &record_sizes()
 {
-    static const std::map<int, std::size_t> sizes = {
-#define GLUE_MODULE(mod, bytes) {mod, bytes},
-#include "glue_catalogue.def"
-    };
+    static const std::map<int, std::size_t> sizes = [] {
+        std::map<int, std::size_t> all;
+        for (const auto &[select, m] : registered())
+            all.insert(m->sizes.begin(), m->sizes.end());
+        return all;
+    }();
     return sizes;
 }
+
+namespace {
+
+constexpr std::uint32_t kPorts = 10;
 
 struct Listed {
     int mod;
@@ -288,13 +238,135 @@ bool single_request(const Case &c)
     return c.body != Body::MULTI;
 }
 
-TEST(GlueWalk, EveryFunctionSendsItsCommandAndRecord)
+// One refused argument: a value out of its range, a string one character too
+// long, or null; the code it should give.
+struct Refusal {
+    enum What { Value, TooLong, Null } what;
+    std::size_t param;
+    std::uint32_t value;
+    int code;
+    std::string label;
+};
+
+// Every refusal tried on a function, one argument at a time.
+std::vector<Refusal> refusals(const Case &c)
 {
-    int walked = 0;
+    std::vector<Refusal> r;
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        const Param &p = c.params[i];
+        const std::string at = "parameter " + std::to_string(i);
+        switch (p.kind) {
+        case Kind::Port:
+            for (std::uint32_t bad : {kPorts, kPorts + 5, any})
+                r.push_back({Refusal::Value, i, bad, GLUE_RC_PORT, at + " port " + std::to_string(bad)});
+            break;
+        case Kind::Word:
+            if (p.lo > 0)
+                r.push_back({Refusal::Value, i, p.lo - 1, p.code, at + " below range"});
+            if (p.hi != any) {
+                for (std::uint32_t bad : {p.hi + 1, any})
+                    r.push_back({Refusal::Value, i, bad, p.code, at + " above range"});
+            }
+            break;
+        case Kind::Str:
+        case Kind::NStr:
+            r.push_back({Refusal::TooLong, i, 0, GLUE_RC_VALUE, at + " too long"});
+            r.push_back({Refusal::Null, i, 0, GLUE_RC_NULL, at + " null"});
+            break;
+        default:
+            r.push_back({Refusal::Null, i, 0, GLUE_RC_NULL, at + " null"});
+        }
+    }
+    return r;
+}
+
+// Refuses every port, ranged word and pointer of the call at once. When that
+// refuses two kinds of argument or more, the code the function should give:
+// ports are checked first, then values, then pointers.
+std::optional<int> several_refused(const Case &c, Call &k)
+{
+    int port = -1, value = -1, pointer = -1;
+    for (std::size_t i = 0; i < c.params.size(); ++i) {
+        const Param &p = c.params[i];
+        if (p.kind == Kind::Port) {
+            k.args[i].v = kPorts;
+            port = static_cast<int>(i);
+        } else if (p.kind == Kind::Word && p.hi != any) {
+            k.args[i].v = any;
+            if (value < 0)
+                value = static_cast<int>(i);
+        } else if (p.kind != Kind::Word) {
+            k.args[i].p = nullptr;
+            pointer = static_cast<int>(i);
+        }
+    }
+    if ((port >= 0) + (value >= 0) + (pointer >= 0) < 2)
+        return std::nullopt;
+    return port >= 0 ? GLUE_RC_PORT : c.params[static_cast<std::size_t>(value)].code;
+}
+
+// The walks, taken over the whole catalogue: every single-request function,
+// and enough refusals and orderings to mean something.
+TEST(GlueCatalogue, WalksCoverEveryFunction)
+{
+    int walked = 0, refused = 0, ordered = 0;
     for (const Case &c : catalogue()) {
         if (!single_request(c))
             continue;
         ++walked;
+        refused += static_cast<int>(refusals(c).size());
+        Call k = prepare(c, true);
+        if (several_refused(c, k))
+            ++ordered;
+    }
+    EXPECT_EQ(walked, 651); // all but the five multi-request members
+    EXPECT_GT(refused, 1000);
+    EXPECT_GT(ordered, 50);
+}
+
+// Every module unit holds its own module's lines, and every module is walked.
+TEST(GlueCatalogue, EveryModuleUnitIsWalked)
+{
+    std::set<std::string> walks;
+    const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite &suite = *unit.GetTestSuite(i);
+        if (std::string(suite.name()) == "Modules/GlueWalk") {
+            for (int t = 0; t < suite.total_test_count(); ++t)
+                walks.insert(suite.GetTestInfo(t)->name());
+        }
+    }
+    EXPECT_EQ(walks.size(), 4 * modules().size());
+    for (const auto &[select, m] : modules()) {
+        EXPECT_TRUE(walks.count("EveryFunctionSendsItsCommandAndRecord/" + std::to_string(select))) << "module " << select;
+        for (const Case &c : m->cases)
+            EXPECT_EQ(c.mod, select) << c.name;
+    }
+}
+
+std::vector<int> module_numbers()
+{
+    std::vector<int> numbers;
+    for (const auto &[select, m] : modules())
+        numbers.push_back(select);
+    return numbers;
+}
+
+} // namespace
+
+// The walk of one module against the driver double; the parameter is the
+// module's number. GoogleTest takes the numbers when it starts, after every
+// unit has registered its module.
+class GlueWalk : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Modules, GlueWalk, ::testing::ValuesIn(module_numbers()),
+                         [](const ::testing::TestParamInfo<int> &p) { return std::to_string(p.param); });
+
+TEST_P(GlueWalk, EveryFunctionSendsItsCommandAndRecord)
+{
+    for (const Case &c : module(GetParam()).cases) {
+        if (!single_request(c))
+            continue;
         for (bool high : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (high ? " (high)" : " (low)"));
             Call k = prepare(c, high);
@@ -331,12 +403,11 @@ TEST(GlueWalk, EveryFunctionSendsItsCommandAndRecord)
             }
         }
     }
-    EXPECT_EQ(walked, 651); // all but the five multi-request members
 }
 
-TEST(GlueWalk, DriverFailureIsReturnedAndOutputsStayUntouched)
+TEST_P(GlueWalk, DriverFailureIsReturnedAndOutputsStayUntouched)
 {
-    for (const Case &c : catalogue()) {
+    for (const Case &c : module(GetParam()).cases) {
         if (!single_request(c))
             continue;
         SCOPED_TRACE(c.name);
@@ -354,6 +425,8 @@ TEST(GlueWalk, DriverFailureIsReturnedAndOutputsStayUntouched)
     }
 }
 
+namespace {
+
 // One refused argument: its code, and no request.
 void expect_refused(const Case &c, Call &k, int code, const std::string &what)
 {
@@ -362,87 +435,42 @@ void expect_refused(const Case &c, Call &k, int code, const std::string &what)
     EXPECT_TRUE(driver().requests.empty()) << c.name << ": " << what;
 }
 
-TEST(GlueWalk, RefusedArgumentsMakeNoRequest)
+} // namespace
+
+TEST_P(GlueWalk, RefusedArgumentsMakeNoRequest)
 {
-    int refusals = 0;
-    for (const Case &c : catalogue()) {
+    for (const Case &c : module(GetParam()).cases) {
         if (!single_request(c))
             continue;
-        for (std::size_t i = 0; i < c.params.size(); ++i) {
-            const Param &p = c.params[i];
-            const std::string at = "parameter " + std::to_string(i);
+        for (const Refusal &r : refusals(c)) {
             Call k = prepare(c, true);
-            switch (p.kind) {
-            case Kind::Port:
-                for (std::uint32_t bad : {kPorts, kPorts + 5, any}) {
-                    k.args[i].v = bad;
-                    expect_refused(c, k, GLUE_RC_PORT, at + " port " + std::to_string(bad));
-                    ++refusals;
-                }
+            std::string longer;
+            switch (r.what) {
+            case Refusal::Value:
+                k.args[r.param].v = r.value;
                 break;
-            case Kind::Word:
-                if (p.lo > 0) {
-                    k.args[i].v = p.lo - 1;
-                    expect_refused(c, k, p.code, at + " below range");
-                    ++refusals;
-                }
-                if (p.hi != any) {
-                    for (std::uint32_t bad : {p.hi + 1, any}) {
-                        k.args[i].v = bad;
-                        expect_refused(c, k, p.code, at + " above range");
-                        ++refusals;
-                    }
-                }
+            case Refusal::TooLong:
+                longer.assign(c.params[r.param].len + 1, 'x');
+                k.args[r.param].p = longer.data();
                 break;
-            case Kind::Str:
-            case Kind::NStr: {
-                std::string longer(p.len + 1, 'x');
-                k.args[i].p = longer.data();
-                expect_refused(c, k, GLUE_RC_VALUE, at + " too long");
-                k.args[i].p = nullptr;
-                expect_refused(c, k, GLUE_RC_NULL, at + " null");
-                refusals += 2;
+            case Refusal::Null:
+                k.args[r.param].p = nullptr;
                 break;
             }
-            default:
-                k.args[i].p = nullptr;
-                expect_refused(c, k, GLUE_RC_NULL, at + " null");
-                ++refusals;
-            }
+            expect_refused(c, k, r.code, r.label);
         }
     }
-    EXPECT_GT(refusals, 1000);
 }
 
-TEST(GlueWalk, ChecksRunPortsThenValuesThenPointers)
+TEST_P(GlueWalk, ChecksRunPortsThenValuesThenPointers)
 {
-    int ordered = 0;
-    for (const Case &c : catalogue()) {
+    for (const Case &c : module(GetParam()).cases) {
         if (!single_request(c))
             continue;
         Call k = prepare(c, true);
-        int port = -1, value = -1, pointer = -1;
-        for (std::size_t i = 0; i < c.params.size(); ++i) {
-            const Param &p = c.params[i];
-            if (p.kind == Kind::Port) {
-                k.args[i].v = kPorts;
-                port = static_cast<int>(i);
-            } else if (p.kind == Kind::Word && p.hi != any) {
-                k.args[i].v = any;
-                if (value < 0)
-                    value = static_cast<int>(i);
-            } else if (p.kind != Kind::Word) {
-                k.args[i].p = nullptr;
-                pointer = static_cast<int>(i);
-            }
-        }
-        if ((port >= 0) + (value >= 0) + (pointer >= 0) < 2)
-            continue;
-        ++ordered;
-        int code = port >= 0 ? GLUE_RC_PORT : c.params[static_cast<std::size_t>(value)].code;
-        expect_refused(c, k, code, "several refused");
+        if (std::optional<int> code = several_refused(c, k))
+            expect_refused(c, k, *code, "several refused");
     }
-    EXPECT_GT(ordered, 50);
 }
 
-} // namespace
+} // namespace glue_test
