@@ -54,6 +54,20 @@ install(CODE "
                   OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/changelog.gz\")
 ")
 
+# The Wireshark dissector, in the global Lua plugin folder of a Wireshark of
+# the same prefix (tshark -G folders, "Global Lua Plugins"): Debian's is
+# /usr/lib/<multiarch>/wireshark/plugins, a Wireshark built for another
+# prefix looks in <prefix>/<libdir>/wireshark/plugins. The prefix is that of
+# the install (cmake --install --prefix, or the package's /usr).
+install(CODE "
+  if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\" AND NOT \"${CMAKE_LIBRARY_ARCHITECTURE}\" STREQUAL \"\")
+    set(VELLD_LUA_PLUGINDIR \"\${CMAKE_INSTALL_PREFIX}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins\")
+  else()
+    set(VELLD_LUA_PLUGINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/wireshark/plugins\")
+  endif()
+  file(INSTALL DESTINATION \"\${VELLD_LUA_PLUGINDIR}\" TYPE FILE FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/vell.lua)
+")
+
 # The service unit of an emulated device in a network namespace, below the
 # prefix (/usr/lib/systemd/system for a package).
 install(FILES ${CMAKE_BINARY_DIR}/packaging/velld@.service DESTINATION lib/systemd/system)

@@ -103,9 +103,38 @@ void trace_list_bytes(const uint8_t *bytes)
 
 enum list_target { LIST_VLAN_TAG, LIST_VLAN_UNTAG, LIST_ASV };
 
+bool mask_beyond(const sys_logic_portmask_t &m, int ports)
+{
+    for (int p = ports; p < SYS_LOGIC_PORT_MAX; p++)
+        if (port_selected(m, p))
+            return true;
+    return false;
+}
+
+// Whether a text port list names a user port (counted from 1) above the
+// number of ports the switch has.
+bool text_beyond(const char *text, int ports)
+{
+    for (const char *p = text; *p;) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) {
+            p++;
+            continue;
+        }
+        long v = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*p)); p++)
+            if (v <= ports)
+                v = v * 10 + (*p - '0');
+        if (v > ports)
+            return true;
+    }
+    return false;
+}
+
 // Stores a received port list in its field and applies it to the switch:
 // VLAN membership of the record's VLAN, or the surveillance port enables.
-int apply_port_list(list_target target, const void *data, int len)
+// A list that selects a port the switch does not have is refused with
+// code_beyond before anything is stored or applied.
+int apply_port_list(list_target target, const void *data, int len, int code_beyond)
 {
     uint8_t *field = target == LIST_VLAN_TAG     ? gstVELL_PF_VLAN.tag_list
                      : target == LIST_VLAN_UNTAG ? gstVELL_PF_VLAN.untag_list
@@ -125,7 +154,50 @@ int apply_port_list(list_target target, const void *data, int len)
         trace_list_bytes(incoming);
         std::printf("\n");
     }
+
+    const int ports = port_count();
+    sys_logic_portmask_t mask{};
+    bool beyond = false;
+    if (type == VELL_LIST_BITMAP) {
+        orv_vell_portList2Portmask(incoming, &mask);
+        beyond = mask_beyond(mask, ports);
+    } else if (type == VELL_LIST_TEXT) {
+        char text[VELL_PORT_LIST_LEN + 1] = {};
+        std::memcpy(text, incoming, VELL_PORT_LIST_LEN);
+        const bool noisy = target != LIST_VLAN_UNTAG;
+        switch (orv_vell_list_type_format_get(text)) {
+        case VELL_LIST_FORM_RANGE:
+            if (noisy)
+                std::printf("MARK , -\n");
+            beyond = text_beyond(text, ports);
+            if (beyond || sys_port_uStr2lPortmask(text, &mask) != 0)
+                mask = sys_logic_portmask_t{};
+            break;
+        case VELL_LIST_FORM_USP: {
+            if (noisy)
+                std::printf("NUIT 0/1/port\n");
+            char bare[VELL_PORT_LIST_LEN + 1] = {};
+            orv_vell_get_portList(bare, text);
+            beyond = text_beyond(bare, ports);
+            if (beyond || sys_port_uStr2lPortmask(bare, &mask) != 0)
+                mask = sys_logic_portmask_t{};
+            break;
+        }
+        case VELL_LIST_FORM_ALL:
+            for (int p = 0; p < ports; p++)
+                mask.bits[p / 32] |= 1u << (p % 32);
+            break;
+        default:
+            break;
+        }
+    }
+    if (beyond) {
+        VELL_DBG(VELL_DBG_PLATFORM, "port list names a port beyond the %d ports of the switch\n", ports);
+        return code_beyond;
+    }
     std::memcpy(field, incoming, VELL_PORT_LIST_LEN);
+    if (type != VELL_LIST_BITMAP && type != VELL_LIST_TEXT)
+        return 1;
 
     const bool vlan = target != LIST_ASV;
     sys_vlanmask_t vlans{};
@@ -137,41 +209,6 @@ int apply_port_list(list_target target, const void *data, int len)
         std::snprintf(id_text, sizeof(id_text), "%u", gstVELL_PF_VLAN.vlan_id);
         if (sys_util_str2Vlanmask(id_text, &vlans) != 0)
             return 1;
-    }
-
-    const int ports = port_count();
-    sys_logic_portmask_t mask{};
-    if (type == VELL_LIST_BITMAP) {
-        orv_vell_portList2Portmask(field, &mask);
-    } else if (type == VELL_LIST_TEXT) {
-        char text[VELL_PORT_LIST_LEN + 1] = {};
-        std::memcpy(text, field, VELL_PORT_LIST_LEN);
-        const bool noisy = target != LIST_VLAN_UNTAG;
-        switch (orv_vell_list_type_format_get(text)) {
-        case VELL_LIST_FORM_RANGE:
-            if (noisy)
-                std::printf("MARK , -\n");
-            if (sys_port_uStr2lPortmask(text, &mask) != 0)
-                mask = sys_logic_portmask_t{};
-            break;
-        case VELL_LIST_FORM_USP: {
-            if (noisy)
-                std::printf("NUIT 0/1/port\n");
-            char bare[VELL_PORT_LIST_LEN + 1] = {};
-            orv_vell_get_portList(bare, text);
-            if (sys_port_uStr2lPortmask(bare, &mask) != 0)
-                mask = sys_logic_portmask_t{};
-            break;
-        }
-        case VELL_LIST_FORM_ALL:
-            for (int p = 0; p < ports; p++)
-                mask.bits[p / 32] |= 1u << (p % 32);
-            break;
-        default:
-            break;
-        }
-    } else {
-        return 1;
     }
 
     for (int p = 0; p < ports; p++) {
@@ -493,14 +530,14 @@ int vell_platform_set_if_vlan_tag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3008, 3009))
         return rc;
-    return apply_port_list(LIST_VLAN_TAG, data, len);
+    return apply_port_list(LIST_VLAN_TAG, data, len, 3009);
 }
 
 int vell_platform_set_if_vlan_untag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3012, 3013))
         return rc;
-    return apply_port_list(LIST_VLAN_UNTAG, data, len);
+    return apply_port_list(LIST_VLAN_UNTAG, data, len, 3013);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,7 +586,7 @@ int vell_platform_set_if_asv_tag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3110, 3111))
         return rc;
-    return apply_port_list(LIST_ASV, data, len);
+    return apply_port_list(LIST_ASV, data, len, 3111);
 }
 
 // ---------------------------------------------------------------------------

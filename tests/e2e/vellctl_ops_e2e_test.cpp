@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -84,6 +86,44 @@ TEST_F(VellctlOps, TimeBothGenerations)
 
     r = run({"time", "set", "--ntp", "bad", "--date", "2027-01-01 00:00:00"});
     EXPECT_EQ(r.status, 2);
+}
+
+// A date, then a change of another clock setting alone: the device keeps
+// its clock (the local time it shows moves with a new zone), in both
+// generations, and the saved clock offset stays that of the date.
+TEST_F(VellctlOps, OneClockSettingKeepsTheDate)
+{
+    struct Case {
+        std::vector<std::string> change;
+        const char *shows; // the device's local time after the change, to the minute
+        const char *offset;
+    } cases[] = {
+        {{"--zone", "+02:00"}, "2030-01-02 05:04", "+02:00"},
+        {{"--zone", "-03:30"}, "2030-01-01 23:34", "-03:30"},
+        {{"--zone", "id:65"}, "2030-01-02 11:04", "+08:00"},
+        {{"--no-ntp"}, "2030-01-02 03:04", "+00:00"},
+        {{"--dst", "on"}, "2030-01-02 03:04", "+00:00"},
+        {{"--legacy", "--zone", "+05:00", "--dst", "off"}, "2030-01-02 08:04", "+05:00"},
+        {{"--legacy", "--dst", "off"}, "2030-01-02 03:04", "+00:00"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.change[0] + " " + (c.change.size() > 1 ? c.change[1] : "");
+        ok_json({"time", "set", "--date", "2030-01-02 03:04:05", "--zone", "UTC"});
+        std::vector<std::string> args = {"time", "set"};
+        args.insert(args.end(), c.change.begin(), c.change.end());
+        ok_json(args);
+        auto t = ok_json({"time", "get"});
+        EXPECT_EQ(t["date_time"].get<std::string>().substr(0, 16), c.shows) << what;
+        EXPECT_EQ(t["zone"]["gmt_offset"], c.offset) << what;
+        // The clock offset the device saved is still about that of the date
+        // (2030-01-02 03:04:05 UTC less the host's time now): within a minute.
+        const std::string config = lan.read(0, "mnt/startup-config");
+        const auto at = config.find("clock offset ");
+        ASSERT_NE(at, std::string::npos) << config;
+        const long long saved = std::stoll(config.substr(at + 13));
+        const long long want = 1893553445LL - static_cast<long long>(std::time(nullptr));
+        EXPECT_LE(std::llabs(saved - want), 60) << what << ": " << config.substr(at, 40);
+    }
 }
 
 TEST_F(VellctlOps, Snmp)

@@ -60,11 +60,11 @@ bytes vlan_fields(const std::string &name, uint32_t id, uint8_t ttype, const byt
     return cat(b, ulist);
 }
 
-bytes asv_fields(uint32_t id, uint32_t pri, uint8_t state, const bytes &list)
+bytes asv_fields(uint32_t id, uint32_t pri, uint8_t state, const bytes &list, uint8_t type = 1)
 {
     bytes b = cat(be32(id), be32(pri));
     b.push_back(state);
-    b.push_back(1);
+    b.push_back(type);
     return cat(b, list);
 }
 
@@ -271,6 +271,58 @@ TEST_F(VlanE2E, PortCountAndTheMacTable)
     EXPECT_EQ(m->body[0], 4);
     EXPECT_EQ(bytes(m->body.begin() + 1, m->body.end()), bytes(entries.begin() + 29, entries.end()));
     EXPECT_NE(journal().find("sal_surveillance_vlanOui_del oui 00:01:22\n"), std::string::npos);
+}
+
+// Port lists of the 36-port switch: a list that names a port beyond them is
+// refused with the list's code and changes neither the stored lists nor
+// the switch; the last port is taken.
+TEST_F(VlanE2E, PortListsBeyondTheSwitch)
+{
+    expect_cfg_reply(ask(0xD2, cat(creds(), vlan_fields("Cams", 100, 1, bitmap({0}), 1, bitmap({1})))), 0xD2, 0, 0);
+    expect_cfg_reply(ask(0xD3, cat(creds(), asv_fields(100, 5, 1, bitmap({2})))), 0xD3, 0, 0);
+    // The stored lists: tagged and untagged of VLAN 100, the surveillance list.
+    auto lists = [&] {
+        auto v = read_vlan(100);
+        auto a = ask(0xDB, {});
+        EXPECT_TRUE(v && a && v->body.size() == 168 && a->body.size() == 75) << lan.output();
+        if (!v || !a || v->body.size() != 168 || a->body.size() != 75)
+            return bytes{};
+        return cat(bytes(v->body.begin() + 39, v->body.begin() + 103),
+                   cat(bytes(v->body.begin() + 104, v->body.end()), bytes(a->body.begin() + 11, a->body.end())));
+    };
+    const bytes keep = bitmap({0});
+    struct Case {
+        uint16_t opcode;
+        bytes fields; // after the credentials
+        uint32_t error_no;
+        const char *journal; // refused: no new journal line has it; taken: one has
+    } cases[] = {
+        {0xD2, vlan_fields("", 100, 1, bitmap({36}), 1, bitmap({})), 3008, "lport"},
+        {0xD2, vlan_fields("", 100, 1, bitmap({3, 63}), 1, bitmap({})), 3008, "lport"},
+        {0xD2, vlan_fields("", 100, 0, field("37", 64), 1, bitmap({})), 3008, "lport"},
+        {0xD2, vlan_fields("", 100, 0, field("0/1/3-0/1/40", 64), 1, bitmap({})), 3008, "lport"},
+        {0xD2, vlan_fields("", 100, 1, keep, 1, bitmap({5, 36})), 3012, "kind 3"},
+        {0xD2, vlan_fields("", 100, 1, keep, 0, field("1-37", 64)), 3012, "kind 3"},
+        {0xD3, asv_fields(100, 5, 1, bitmap({36})), 3110, "portEnable_set"},
+        {0xD3, asv_fields(100, 5, 1, field("12,37", 64), 0), 3110, "portEnable_set"},
+        {0xD2, vlan_fields("", 100, 1, bitmap({35}), 1, bitmap({1})), 0, "lport 35 kind 2 vlans 100\n"},
+        {0xD2, vlan_fields("", 100, 1, keep, 0, field("36", 64)), 0, "lport 35 kind 3 vlans 100\n"},
+        {0xD3, asv_fields(100, 5, 1, bitmap({35})), 0, "portEnable_set lport 35 enable 1\n"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("case " + std::to_string(++n));
+        const bytes before = lists();
+        const size_t from = journal().size();
+        expect_cfg_reply(ask(c.opcode, cat(creds(), c.fields)), c.opcode, c.error_no ? 1 : 0, c.error_no);
+        const std::string added = journal().substr(from);
+        if (c.error_no) {
+            EXPECT_EQ(lists(), before);
+            EXPECT_EQ(added.find(c.journal), std::string::npos) << added;
+        } else {
+            EXPECT_NE(added.find(c.journal), std::string::npos) << added;
+        }
+    }
 }
 
 // Surveillance VLAN round trip, then a save and a restart: the switch and

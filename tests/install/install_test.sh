@@ -33,6 +33,37 @@ if [ -e "$build/vellctl" ]; then
     expect usr/share/man/man1/vellctl.1.gz
 fi
 
+# The dissector, in the folder where this host's tshark looks for global Lua
+# plugins (Debian: /usr/lib/<multiarch>/wireshark/plugins), and tshark
+# loads it from there. The tshark of the host cannot be pointed at the
+# staging directory but by WIRESHARK_PLUGIN_DIR, which it ignores for root:
+# as root the check runs tshark as nobody.
+lua_dir=""
+if command -v tshark >/dev/null 2>&1; then
+    lua_dir=$(tshark -G folders 2>/dev/null | awk -F'\t+' '/^Global Lua Plugins:/ {print $2}')
+fi
+if [ -n "$lua_dir" ] && [ "${lua_dir#/usr/}" != "$lua_dir" ]; then
+    expect "${lua_dir#/}/vell.lua"
+    as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        chmod a+rx "$stage"
+    fi
+    loaded=$(WIRESHARK_PLUGIN_DIR="$stage$lua_dir" HOME=/nonexistent "${as_user[@]}" tshark -G plugins 2>/dev/null || true)
+    if ! grep -qE "^vell\.lua[[:space:]].*[[:space:]]$stage$lua_dir/vell\.lua\$" <<<"$loaded"; then
+        echo "tshark does not load the installed dissector from $lua_dir"
+        fail=1
+    fi
+    protocols=$(WIRESHARK_PLUGIN_DIR="$stage$lua_dir" HOME=/nonexistent "${as_user[@]}" tshark -G protocols 2>/dev/null || true)
+    if ! grep -qP '^Vell LAN Management Protocol\tVELL\tvell$' <<<"$protocols"; then
+        echo "the installed dissector registers no vell protocol"
+        fail=1
+    fi
+elif ! ls "$stage"/usr/lib/*/wireshark/plugins/vell.lua "$stage"/usr/lib/wireshark/plugins/vell.lua >/dev/null 2>&1; then
+    echo "missing: the dissector under /usr/lib/.../wireshark/plugins"
+    fail=1
+fi
+
 # The daemon in sbin is the one that exports the glue.
 exports=$(nm -D --defined-only "$stage/usr/sbin/velld" | awk '$2 == "T" {print $3}')
 if ! grep -qx asym_l2_macEntry_add <<<"$exports"; then

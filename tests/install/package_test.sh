@@ -19,6 +19,25 @@ for f in ./usr/sbin/velld ./usr/share/man/man8/velld.8.gz ./usr/share/doc/velld/
     fi
 done
 grep -q 'systemd/system/velld@.service$' <<<"$contents" || { echo "package lacks the unit"; exit 1; }
+
+# The dissector, where the host's tshark looks for global Lua plugins, and
+# tshark loads it from the unpacked package (as nobody: tshark ignores
+# WIRESHARK_PLUGIN_DIR for root).
+if command -v tshark >/dev/null 2>&1; then
+    lua_dir=$(tshark -G folders 2>/dev/null | awk -F'\t+' '/^Global Lua Plugins:/ {print $2}')
+    grep -q " \.$lua_dir/vell\.lua\$" <<<"$contents" || { echo "package lacks $lua_dir/vell.lua"; exit 1; }
+    dpkg-deb -x "$deb" "$work/root"
+    as_user=()
+    if [ "$(id -u)" = 0 ]; then
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        chmod a+rx "$work" "$work/root"
+    fi
+    loaded=$(WIRESHARK_PLUGIN_DIR="$work/root$lua_dir" HOME=/nonexistent "${as_user[@]}" tshark -G plugins 2>/dev/null || true)
+    grep -qE "^vell\.lua[[:space:]].*[[:space:]]$work/root$lua_dir/vell\.lua\$" <<<"$loaded" ||
+        { echo "tshark does not load the packaged dissector"; exit 1; }
+else
+    grep -qE ' \./usr/lib/([^/]+/)?wireshark/plugins/vell\.lua$' <<<"$contents" || { echo "package lacks the dissector"; exit 1; }
+fi
 if command -v lintian >/dev/null 2>&1; then
     # Errors fail the test; warnings are shown.
     out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)

@@ -131,18 +131,21 @@ TEST(PortList, TextForms)
 // ports the switch then holds.
 TEST_F(VlanTest, TextListsReachTheSwitchAsLogicalPorts)
 {
+    // A list naming a port beyond the switch's 36 is refused with 3013.
     struct Case {
         const char *text;
         std::vector<int> ports;
+        int rc = 0;
     } cases[] = {
         {"1-3,5", {0, 1, 2, 4}}, {"5", {4}},  {"0/1/2-0/1/3", {1, 2}}, {"0/1/7", {6}},
-        {"abc", {}},             {"1-x", {}}, {"37", {}},               {"36", {35}},
+        {"abc", {}},             {"1-x", {}}, {"37", {}, 3013},         {"36", {35}},
+        {"1-37", {}, 3013},      {"0/1/99", {}, 3013},
     };
     uint32_t vid = 100;
     for (auto &c : cases) {
         ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, ++vid), 0);
         ASSERT_EQ(set_u8(VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 0), 0);
-        EXPECT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, c.text), 0) << c.text;
+        EXPECT_EQ(set_list(VELL_FIELD_VLAN_UNTAG_LIST, c.text), c.rc) << c.text;
         EXPECT_EQ(members(vid, 3), c.ports) << c.text;
         EXPECT_TRUE(members(vid, 2).empty()) << c.text;
     }

@@ -50,7 +50,18 @@ void print_discovery(const vc::message &m)
 
 int main(int argc, char **argv)
 {
-    const bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+    bool keep = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::printf("usage: velld_demo [--keep]\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "usage: velld_demo [--keep]\n");
+            return 2;
+        }
+    }
     if (geteuid() != 0) {
         std::fprintf(stderr, "the demo builds network namespaces: run it as root\n");
         return 1;

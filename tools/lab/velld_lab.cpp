@@ -4,8 +4,13 @@
 // one address on every subnet. Everything the lab makes is written to its
 // journal before it is made, so `down` removes it even after a crash.
 //
-//   velld-lab up --devices N [--subnets K] [--profile FILE] [--topology FILE] [--name LAB]
-//   velld-lab sweep|status|down [--name LAB]
+//   velld-lab up --devices N [--subnets K] [--profile FILE] [--topology FILE]
+//                [--velld PATH] [--timer SECONDS] [--name LAB]
+//   velld-lab sweep|status [--timeout SECONDS] [--name LAB]
+//   velld-lab down [--name LAB]
+//
+// Exit status: 0 success; 1 failure (or, for sweep and status, a device that
+// does not answer); 2 bad usage.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -642,12 +647,15 @@ int main(int argc, char **argv)
     up_options uo;
     auto *up = app.add_subcommand("up", "bring a lab up");
     add_name(up);
-    up->add_option("--devices", uo.devices, "number of devices");
-    up->add_option("--subnets", uo.subnets, "number of subnets, each a bridge")->capture_default_str();
+    up->add_option("--devices", uo.devices, "number of devices")->check(CLI::PositiveNumber);
+    up->add_option("--subnets", uo.subnets, "number of subnets, each a bridge")
+        ->check(CLI::Range(1, kMaxSubnets))
+        ->capture_default_str();
     up->add_option("--profile", uo.profile, "device profile (device.conf) for every device");
     up->add_option("--topology", uo.topology, "JSON topology: each device's profile and subnet");
     up->add_option("--velld", uo.velld, "the velld to run (default: next to velld-lab)");
     up->add_option("--timer", uo.timer, "report interval of every device, seconds (0: no reports)")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
     auto *down = app.add_subcommand("down", "remove everything a lab made");
@@ -655,12 +663,25 @@ int main(int argc, char **argv)
     double timeout = 3.0;
     auto *sweep = app.add_subcommand("sweep", "one discovery from the management namespace; a row per answer");
     add_name(sweep);
-    sweep->add_option("--timeout", timeout, "seconds to wait for replies")->capture_default_str();
+    sweep->add_option("--timeout", timeout, "seconds to wait for replies")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     auto *status = app.add_subcommand("status", "list the devices and whether each answers");
     add_name(status);
-    status->add_option("--timeout", timeout, "seconds to wait for replies")->capture_default_str();
+    status->add_option("--timeout", timeout, "seconds to wait for replies")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    // Bad usage is exit status 2, whatever CLI11's own code for the error;
+    // --help prints the help and succeeds.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return 2;
+    }
     if (!valid_name(name)) {
         std::cerr << "velld-lab: bad lab name '" << name << "'\n";
         return 2;

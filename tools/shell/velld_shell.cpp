@@ -19,10 +19,12 @@
 
 namespace {
 
-int usage()
+// Bad usage: the usage on standard error, exit status 2; asked for with
+// --help: on standard output, 0.
+int usage(FILE *to = stderr)
 {
-    std::fprintf(stderr, "usage: velld-shell [--root DIR] e|d|v\n");
-    return 2;
+    std::fprintf(to, "usage: velld-shell [--root DIR] e|d|v\n");
+    return to == stderr ? 2 : 0;
 }
 
 bool make_addr(const std::string &path, sockaddr_un &addr, socklen_t &len)
@@ -48,7 +50,7 @@ int main(int argc, char **argv)
         if (a == "--root" && i + 1 < argc)
             root = argv[++i];
         else if (a == "-h" || a == "--help")
-            return usage(), 0;
+            return usage(stdout);
         else if (command.empty() && a != "--root")
             command = a;
         else

@@ -14,7 +14,8 @@
 //
 // where the option values are taken as they are and, after "--", the host
 // cannot be read as an option. Any other argument list is refused with
-// status 2 and nothing is run.
+// status 2 and nothing is run; -h or --help alone prints the usage and
+// succeeds.
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,10 +62,15 @@ bool parse_call(int argc, char **argv, tftp_call *call)
 
 int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: velld-tftp -g -l LOCAL -r REMOTE -b SIZE -t N HOST\n"
+                                "       velld-tftp -p -l LOCAL -r REMOTE HOST -b SIZE\n";
+    if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     tftp_call call{};
     if (!parse_call(argc, argv, &call)) {
-        std::fprintf(stderr, "usage: velld-tftp -g -l LOCAL -r REMOTE -b SIZE -t N HOST\n"
-                             "       velld-tftp -p -l LOCAL -r REMOTE HOST -b SIZE\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const char *args[] = {"busybox", "tftp",      call.direction, "-l", call.local, "-r", call.remote,

@@ -851,6 +851,37 @@ std::string now_in_zone(int minutes)
     return buf;
 }
 
+// The device's own clock, carried into the next clock write: its 14-digit
+// local time read in a zone east of UTC by from_minutes, given back as local
+// time of a zone east by to_minutes, the seconds since the read later. The
+// clock write goes with every change of the clock settings while NTP is off,
+// so without this a new zone alone would put the host's time on the device.
+std::optional<std::string> device_clock_in_zone(const std::string &text, int from_minutes, int to_minutes,
+                                                std::chrono::steady_clock::time_point read_at)
+{
+    if (text.size() != 14 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        return std::nullopt;
+    tm b{};
+    b.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    b.tm_mon = std::stoi(text.substr(4, 2)) - 1;
+    b.tm_mday = std::stoi(text.substr(6, 2));
+    b.tm_hour = std::stoi(text.substr(8, 2));
+    b.tm_min = std::stoi(text.substr(10, 2));
+    b.tm_sec = std::stoi(text.substr(12, 2));
+    const time_t local = timegm(&b);
+    if (local == static_cast<time_t>(-1) && b.tm_year != 69)
+        return std::nullopt;
+    const auto since =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - read_at).count();
+    const time_t t = local + static_cast<time_t>(to_minutes - from_minutes) * 60 + static_cast<time_t>(since);
+    tm out{};
+    if (!gmtime_r(&t, &out) || out.tm_year + 1900 > 9999 || out.tm_year + 1900 < 0)
+        return std::nullopt;
+    char buf[32];
+    std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &out);
+    return std::string(buf);
+}
+
 // "YYYY-MM-DD HH:MM" into the DST start or end fields.
 void parse_dst_point(const std::string &t, uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &hour, uint8_t &minute)
 {
@@ -993,13 +1024,15 @@ int cmd_time_set(const time_change &tc)
     return each_device(true, [&](session &s, const device &d, const credentials &c, outcome &out) {
         if (tc.legacy) {
             auto got = s.ask(d, vc::op::kGetSysTime, vc::body_get_sys_time());
+            const auto read_at = std::chrono::steady_clock::now();
             std::optional<vc::sys_time> cur;
             if (!got.empty() && got.front().hdr.ret == 0)
                 cur = vc::decode_sys_time(got.front().body);
             if (!cur)
                 return fail(d, vc::op::kSetSysTime, read_failure(vc::op::kGetSysTime, got), device_json(d), out);
             vc::sys_time t = *cur;
-            int minutes = static_cast<int8_t>(t.zone[0]) * 60;
+            const int was = static_cast<int8_t>(t.zone[0]) * 60;
+            int minutes = was;
             if (zone) {
                 minutes = zone->minutes;
                 if (!zone->by_id && minutes > 0 && minutes % 60 == 0)
@@ -1019,7 +1052,18 @@ int cmd_time_set(const time_change &tc)
             } else if (tc.no_ntp || !date.empty() || tc.now) {
                 t.ntp_enable = 0;
             }
-            t.date_time = date.empty() ? now_in_zone(minutes) : date;
+            // This operation always writes the clock: the device's own, unless
+            // the user gave one.
+            if (!date.empty()) {
+                t.date_time = date;
+            } else if (tc.now) {
+                t.date_time = now_in_zone(minutes);
+            } else if (auto kept = device_clock_in_zone(cur->date_time, was, minutes, read_at)) {
+                t.date_time = *kept;
+            } else {
+                return fail(d, vc::op::kSetSysTime, "the device's clock cannot be read: give --date or --now",
+                            device_json(d), out);
+            }
             tc.apply_dst(t.dst);
             if (t.dst.state != vc::kDstOn)
                 t.dst.state = vc::kDstOff;
@@ -1027,6 +1071,7 @@ int cmd_time_set(const time_change &tc)
             return;
         }
         auto got = s.ask(d, vc::op::kGetDeviceTime, {});
+        const auto read_at = std::chrono::steady_clock::now();
         std::optional<vc::device_time> cur;
         if (!got.empty() && got.front().hdr.ret == 0)
             cur = vc::decode_device_time(got.front().body);
@@ -1049,7 +1094,18 @@ int cmd_time_set(const time_change &tc)
                 format = zone->by_id ? vc::kZoneId : vc::kZoneGmt;
                 id = static_cast<uint16_t>(zone->id);
             }
-            const std::string text = date.empty() ? now_in_zone(minutes) : date;
+            // With NTP off the clock is written too: the device's own, unless
+            // the user gave one.
+            std::string text = date;
+            if (text.empty() && tc.now) {
+                text = now_in_zone(minutes);
+            } else if (text.empty() && !ntp_on) {
+                auto kept = device_clock_in_zone(cur->date_time, cur->gmt_minutes, minutes, read_at);
+                if (!kept)
+                    return fail(d, vc::op::kSetDeviceTime, "the device's clock cannot be read: give --date or --now",
+                                device_json(d), out);
+                text = *kept;
+            }
             const size_t before = out.entries.size();
             status_op(s, d, vc::op::kSetDeviceTime,
                       vc::body_set_device_clock(c.field, ntp_on, server, text, format, minutes, id), c, out);
