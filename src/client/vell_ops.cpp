@@ -743,6 +743,11 @@ bool decode_snmp_part(const bytes &b, snmp_settings &into, bool &more)
     if (b.size() < 5 || (b.size() - 5) % 33 != 0)
         return false;
     const size_t n = (b.size() - 5) / 33;
+    if (n > kSnmpNamesPerDatagram)
+        return false;
+    for (size_t j = 0; j < n; j++)
+        if (b[1 + 33 * j] < 1 || b[1 + 33 * j] > 4)
+            return false; // nothing taken from a datagram that does not decode
     into.global_state = b[0];
     for (size_t j = 0; j < n; j++) {
         const size_t o = 1 + 33 * j;
@@ -751,8 +756,7 @@ bool decode_snmp_part(const bytes &b, snmp_settings &into, bool &more)
         case 1: into.ro_communities.push_back(name); break;
         case 2: into.rw_communities.push_back(name); break;
         case 3: into.ro_views.push_back(name); break;
-        case 4: into.rw_views.push_back(name); break;
-        default: return false;
+        default: into.rw_views.push_back(name); break;
         }
     }
     more = b[3 + 33 * n] == 0xFF && b[4 + 33 * n] == 0xFF;

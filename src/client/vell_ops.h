@@ -246,8 +246,9 @@ struct snmp_settings {
     uint8_t global_state = 0;
     std::vector<std::string> ro_communities, rw_communities, ro_views, rw_views;
 };
-// Adds one datagram of the answer; false when it does not decode. more is
-// set when the device announced a further datagram.
+// Adds one datagram of the answer; false when it does not decode (or
+// carries more than 32 names). more is set when the device announced a
+// further datagram.
 bool decode_snmp_part(const bytes &body, snmp_settings &into, bool &more);
 bytes body_snmp_cfg(const bytes &creds, uint8_t global_state, const std::string &ro_community,
                     const std::string &rw_community, const std::string &ro_view, const std::string &rw_view);

@@ -375,6 +375,22 @@ TEST(VellOps, SnmpAnswerAcrossDatagrams)
     bytes bad_kind(38, 0);
     bad_kind[1] = 5;
     EXPECT_FALSE(vc::decode_snmp_part(bad_kind, st, more));
+    bytes second_bad(5 + 33 * 2, 0);
+    second_bad[1] = 1;
+    put_text_at(second_bad, 2, "C");
+    second_bad[34] = 7;
+    vc::snmp_settings untouched;
+    EXPECT_FALSE(vc::decode_snmp_part(second_bad, untouched, more));
+    EXPECT_TRUE(untouched.ro_communities.empty()) << "nothing taken from a datagram that does not decode";
+
+    // 32 names a datagram at most.
+    for (size_t n : {32, 33}) {
+        bytes many(5 + 33 * n, 0);
+        for (size_t j = 0; j < n; j++)
+            many[1 + 33 * j] = 3;
+        vc::snmp_settings views;
+        EXPECT_EQ(vc::decode_snmp_part(many, views, more), n == 32) << n;
+    }
 }
 
 TEST(VellOps, NeighborsAndSwitchReplies)
