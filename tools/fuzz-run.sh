@@ -9,7 +9,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(request srv_config startup_config base64)
+[ ${#targets[@]} -gt 0 ] || targets=(request srv_config startup_config base64 replies)
 src=$(cd "$(dirname "$0")/.." && pwd)
 findings=$build/fuzz-findings
 mkdir -p "$findings"

@@ -189,6 +189,143 @@ void put_text(bytes &out, const std::string &t, size_t width)
     out.insert(out.end(), width - n, 0);
 }
 
+// ---- datagrams from an untrusted LAN --------------------------------------
+
+namespace {
+
+constexpr size_t kCredLen = 128;
+constexpr size_t kSnmpEntry = 33; // kind byte, 32-byte name
+
+bool is_request_ident(uint16_t ident)
+{
+    return ident == kIdentRequest || ident == kIdentRequest6 || ident == 0xFDDD || ident == 0x0DDD;
+}
+
+} // namespace
+
+const std::vector<secret_field> &secret_fields()
+{
+    static const std::vector<secret_field> fields = {
+        {op::kSetBasicInfo, 0, kCredLen},
+        {op::kUserVerify, 0, kCredLen},
+        {op::kChangeIdPsw, 0, kCredLen},
+        {op::kChangeIdPsw, 128, 128}, // the new user name and password
+        {op::kSupportedOps, 0, kCredLen}, // protocol version 1 carried credentials
+        {op::kSnmpCfg, 0, kCredLen},
+        {op::kSnmpCfg, 129, 64}, // read-only and read-write communities
+        {op::kUpgradeFw, 0, kCredLen},
+        {op::kCfgBackup, 0, kCredLen},
+        {op::kCfgRestore, 0, kCredLen},
+        {op::kReboot, 0, kCredLen},
+        {op::kGetSysTime, 0, kCredLen},
+        {op::kSetSysTime, 0, kCredLen},
+        {op::kVlanCfg, 0, kCredLen},
+        {op::kAsvCfg, 0, kCredLen},
+        {op::kAsvMacCfg, 0, kCredLen},
+        {0x00D1, 0, kCredLen}, // access-point operation
+        {op::kReset, 0, kCredLen},
+        {op::kFactoryReset, 0, kCredLen},
+        {op::kSetIpv4, 0, kCredLen},
+        {op::kSetDeviceInfo, 0, kCredLen},
+        {op::kSetDeviceTime, 0, kCredLen},
+    };
+    return fields;
+}
+
+std::vector<bool> secret_bytes(const uint8_t *data, size_t len)
+{
+    std::vector<bool> secret(len, false);
+    if (!data || len < 22)
+        return secret;
+    const uint16_t ident = le16(data);
+    const uint16_t opcode = le16(data + 4);
+    const size_t body = ident < 0x1000 ? 34 : 22;
+    if (len < body)
+        return secret;
+    auto mark = [&](size_t off, size_t n) {
+        for (size_t i = body + off; i < body + off + n && i < len; i++)
+            secret[i] = true;
+    };
+    if (is_request_ident(ident)) {
+        for (const auto &f : secret_fields())
+            if (f.opcode == opcode)
+                mark(f.offset, f.length);
+    } else if ((ident == kIdentReply || ident == kIdentReply6) && opcode == op::kSnmpGet) {
+        // Communities (kinds 1 and 2) are secrets, views are not.
+        for (size_t off = 1; off + kSnmpEntry <= len - body; off += kSnmpEntry) {
+            const uint8_t kind = data[body + off];
+            if (kind == 1 || kind == 2)
+                mark(off + 1, kSnmpEntry - 1);
+            else if (kind != 3 && kind != 4)
+                break;
+        }
+    }
+    return secret;
+}
+
+std::string hex_dump(const uint8_t *data, size_t len)
+{
+    const auto secret = secret_bytes(data, len);
+    std::string out;
+    out.reserve(len * 3 + len / 16 + 1);
+    char hex[4];
+    for (size_t i = 0; i < len; i++) {
+        if (secret[i]) {
+            out += "** ";
+        } else {
+            std::snprintf(hex, sizeof(hex), "%02X ", data[i]);
+            out += hex;
+        }
+        if (i % 16 == 15 || i + 1 == len)
+            out += '\n';
+    }
+    return out;
+}
+
+size_t max_datagrams(uint16_t opcode)
+{
+    if (opcode == op::kSnmpGet)
+        return 4 * kSnmpNamesPerList / kSnmpNamesPerDatagram;
+    return 1;
+}
+
+std::string from_text(const message &m)
+{
+    char addr[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &m.from.sin_addr, addr, sizeof(addr));
+    return addr;
+}
+
+std::string reply_mismatch(const header &request, const std::string &expected_from, message &m)
+{
+    if (m.raw.size() < 22 || m.raw.size() < m.hdr.size())
+        return "not a datagram of the protocol";
+    const uint16_t ident = request.v6() ? kIdentReply6 : kIdentReply;
+    char why[96];
+    if (m.hdr.ident != ident) {
+        std::snprintf(why, sizeof(why), "ident %04X, not a reply (%04X)", m.hdr.ident, ident);
+        return why;
+    }
+    if (m.hdr.seq != request.seq || m.hdr.opcode != request.opcode) {
+        std::snprintf(why, sizeof(why), "seq %u opcode 0x%04X, not %u 0x%04X", m.hdr.seq, m.hdr.opcode, request.seq,
+                      request.opcode);
+        return why;
+    }
+    if (request.mac != kMacAll && m.hdr.mac != request.mac)
+        return "from MAC " + mac_text(m.hdr.mac.data()) + ", not " + mac_text(request.mac.data());
+    if (!expected_from.empty()) {
+        const std::string from = from_text(m);
+        if (from != expected_from)
+            return "from " + from + ", not " + expected_from;
+    }
+    if (m.hdr.body_len > m.body.size()) {
+        std::snprintf(why, sizeof(why), "body_len %u beyond the %zu body bytes", m.hdr.body_len, m.body.size());
+        return why;
+    }
+    m.body.resize(m.hdr.body_len);
+    return "";
+}
+
 // ---- common replies ---------------------------------------------------------
 
 std::optional<exe_status> decode_exe_status(const bytes &body)
@@ -606,6 +743,11 @@ bool decode_snmp_part(const bytes &b, snmp_settings &into, bool &more)
     if (b.size() < 5 || (b.size() - 5) % 33 != 0)
         return false;
     const size_t n = (b.size() - 5) / 33;
+    if (n > kSnmpNamesPerDatagram)
+        return false;
+    for (size_t j = 0; j < n; j++)
+        if (b[1 + 33 * j] < 1 || b[1 + 33 * j] > 4)
+            return false; // nothing taken from a datagram that does not decode
     into.global_state = b[0];
     for (size_t j = 0; j < n; j++) {
         const size_t o = 1 + 33 * j;
@@ -614,8 +756,7 @@ bool decode_snmp_part(const bytes &b, snmp_settings &into, bool &more)
         case 1: into.ro_communities.push_back(name); break;
         case 2: into.rw_communities.push_back(name); break;
         case 3: into.ro_views.push_back(name); break;
-        case 4: into.rw_views.push_back(name); break;
-        default: return false;
+        default: into.rw_views.push_back(name); break;
         }
     }
     more = b[3 + 33 * n] == 0xFF && b[4 + 33 * n] == 0xFF;

@@ -72,6 +72,41 @@ std::string ipv6_text(const uint8_t *p);
 // A fixed-width NUL-padded text field.
 void put_text(bytes &out, const std::string &text, size_t width);
 
+// ---- datagrams from an untrusted LAN --------------------------------------
+
+// A field of a request body that carries a secret: the credentials of every
+// operation whose body starts with them, the new account of a change of id
+// and password, the SNMP community names. The one list every dump masks.
+struct secret_field {
+    uint16_t opcode;
+    size_t offset; // body offset
+    size_t length;
+};
+const std::vector<secret_field> &secret_fields();
+// Which bytes of a datagram carry a secret: the secret fields of a request
+// (by its ident and opcode), the community names of an SNMP get reply.
+std::vector<bool> secret_bytes(const uint8_t *data, size_t len);
+// The datagram in hex, "%02X " a byte and 16 bytes a line, every secret byte
+// shown as "**".
+std::string hex_dump(const uint8_t *data, size_t len);
+
+// The most datagrams one answer to the operation can take: an SNMP get
+// answer carries four lists of at most 32 names, 32 names a datagram, so 4;
+// every other operation answers with one.
+size_t max_datagrams(uint16_t opcode);
+constexpr size_t kSnmpNamesPerDatagram = 32;
+constexpr size_t kSnmpNamesPerList = 32;
+
+// Why a received datagram is not the reply to the request: "" when it is.
+// A reply has the reply ident of the request's form, the request's seq and
+// opcode, the MAC asked for (any MAC when the request went to every
+// device), comes from expected_from (any address when empty), and carries
+// no fewer body bytes than its body_len says; its body is then cut to
+// body_len.
+std::string reply_mismatch(const header &request, const std::string &expected_from, message &m);
+// The dotted address a datagram came from.
+std::string from_text(const message &m);
+
 // ---- replies common to many operations -----------------------------------
 
 struct exe_status {
@@ -211,8 +246,9 @@ struct snmp_settings {
     uint8_t global_state = 0;
     std::vector<std::string> ro_communities, rw_communities, ro_views, rw_views;
 };
-// Adds one datagram of the answer; false when it does not decode. more is
-// set when the device announced a further datagram.
+// Adds one datagram of the answer; false when it does not decode (or
+// carries more than 32 names). more is set when the device announced a
+// further datagram.
 bool decode_snmp_part(const bytes &body, snmp_settings &into, bool &more);
 bytes body_snmp_cfg(const bytes &creds, uint8_t global_state, const std::string &ro_community,
                     const std::string &rw_community, const std::string &ro_view, const std::string &rw_view);

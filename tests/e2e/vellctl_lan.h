@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +27,7 @@
 
 #include "testlan.h"
 #include "testlan_tftpd.h"
+#include "vell_client.h"
 
 #ifndef VELLCTL_BINARY
 #error "VELLCTL_BINARY must name the vellctl under test"
@@ -251,4 +256,115 @@ private:
 
     std::string id_, cli_ns_;
     std::vector<device> devs_;
+};
+
+// A hostile host on the link of device i, inside that device's namespace. It
+// owns the addresses given (added to the device's eth0, except the device's
+// own address, which it takes over once velld is stopped), hears every
+// broadcast vellctl sends on that link and every request to its addresses,
+// and hands each datagram to its responder on a thread of its own. Every
+// datagram heard is kept. The added addresses go with the object.
+class FakeHost {
+public:
+    using responder = std::function<void(FakeHost &, const vell_client::message &)>;
+
+    FakeHost(const DeviceLan &lan, size_t dev, const std::vector<std::string> &addrs, responder fn)
+        : ns_(lan.dev(dev).ns), client_ip_("198.18." + std::to_string(dev + 1) + ".2"), fn_(std::move(fn))
+    {
+        try {
+            for (const auto &a : addrs) {
+                if (a == lan.dev(dev).ip)
+                    continue;
+                if (TestLan::run_in(ns_, {"ip", "addr", "add", a + "/24", "dev", "eth0"}) != 0)
+                    throw std::runtime_error("cannot add " + a + " for the fake host");
+                added_.push_back(a);
+            }
+            NetnsGuard in(ns_);
+            // Bound to the broadcast address: broadcasts only, velld keeps
+            // the unicast requests to its own address.
+            bcast_ = std::make_unique<vell_client::endpoint>("255.255.255.255", vell_client::kPortRequest);
+            for (const auto &a : addrs)
+                own_.emplace_back(a, std::make_unique<vell_client::endpoint>(a, vell_client::kPortRequest));
+        } catch (...) {
+            remove_addresses();
+            throw;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~FakeHost()
+    {
+        stop_ = true;
+        thread_.join();
+        bcast_.reset();
+        own_.clear();
+        remove_addresses();
+    }
+    FakeHost(const FakeHost &) = delete;
+    FakeHost &operator=(const FakeHost &) = delete;
+
+    // Sends a datagram from one of its addresses to vellctl's port on the
+    // client side of the link.
+    void send(const std::string &from, const std::vector<uint8_t> &datagram)
+    {
+        for (auto &[a, ep] : own_)
+            if (a == from) {
+                ep->send(client_ip_, vell_client::kPortReply, datagram);
+                return;
+            }
+        throw std::logic_error("the fake host has no address " + from);
+    }
+
+    std::vector<vell_client::message> heard() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heard_;
+    }
+
+    bool stopping() const { return stop_; }
+
+private:
+    void run()
+    {
+        std::vector<vell_client::endpoint *> eps = {bcast_.get()};
+        for (auto &o : own_)
+            eps.push_back(o.second.get());
+        while (!stop_) {
+            std::vector<pollfd> p;
+            for (auto *e : eps)
+                p.push_back(pollfd{e->fd(), POLLIN, 0});
+            if (poll(p.data(), p.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < p.size(); i++) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                auto m = eps[i]->receive(std::chrono::milliseconds(0));
+                if (!m || m->raw.size() < 22)
+                    continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    heard_.push_back(*m);
+                }
+                if (fn_)
+                    fn_(*this, *m);
+            }
+        }
+    }
+
+    void remove_addresses()
+    {
+        for (const auto &a : added_)
+            TestLan::run_in(ns_, {"ip", "addr", "del", a + "/24", "dev", "eth0"});
+        added_.clear();
+    }
+
+    std::string ns_, client_ip_;
+    responder fn_;
+    std::vector<std::string> added_;
+    std::unique_ptr<vell_client::endpoint> bcast_;
+    std::vector<std::pair<std::string, std::unique_ptr<vell_client::endpoint>>> own_;
+    mutable std::mutex mutex_;
+    std::vector<vell_client::message> heard_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };

@@ -2,7 +2,8 @@
 """Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/<target>)
 and the dictionary (tests/fuzz/velld.dict): the requests and reports the
 end-to-end tests send, in both header forms, for every opcode of the
-operation table, plus proxy-file and startup-configuration samples."""
+operation table, plus proxy-file and startup-configuration samples, and the
+replies of every operation for the client library's decoders."""
 import base64
 import hashlib
 import os
@@ -388,6 +389,115 @@ STARTUP_CONFIGS = [
     b'! velld emulated switch startup configuration\r\nhostname\r\nusername  secret \r\n',
 ]
 
+# Replies as devices send them, for the client library's decoders: every
+# operation's reply body in both header forms, plus answers a hostile host
+# might make up (an SNMP answer that goes on, a body_len past the datagram,
+# counts past the body).
+DEVICE_IP = bytes([198, 18, 0, 1])
+
+
+def reply(opcode, body, v6=False, ret=0, seq=1, body_len=None, ident=None):
+    if ident is None:
+        ident = 0x0EEE if v6 else 0xFEEE
+    ip = (b'\x20\x01\x00\x02' + b'\0' * 11 + b'\x01') if v6 else DEVICE_IP
+    n = len(body) if body_len is None else body_len
+    return struct.pack('<HHH', ident, seq, opcode) + DEVICE_MAC + ip + struct.pack('<HHH', ret, 2, n) + body
+
+
+def text_field(text, width):
+    return text[:width] + b'\0' * (width - len(text[:width]))
+
+
+def discovery_reply_body():
+    b = bytearray(483)
+    b[0:5] = b'Brand'
+    b[128:135] = b'VS-2010'
+    b[160:165] = b'1.4.2'
+    b[198:204] = DEVICE_MAC
+    b[204:215] = b'Demo-Switch'
+    b[268:272] = DEVICE_IP
+    b[272:274] = struct.pack('<H', 80)
+    b[276:280] = bytes([255, 255, 255, 0])
+    b[293:307] = b'20260315120000'
+    b[312:318] = b'Switch'
+    b[376:386] = b'DEMO000001'
+    b[408:412] = b'LAN1'
+    return bytes(b)
+
+
+def snmp_answer(entries, more=False, state=1):
+    b = bytes([state]) + b''.join(bytes([k]) + text_field(n, 32) for k, n in entries)
+    return b + b'\0\0' + (b'\xff\xff' if more else b'\0\0')
+
+
+def neighbor_entry(i):
+    return (text_field(b'Cam-%d' % i, 64) + text_field(b'Network camera', 32) + text_field(b'2.0', 32) +
+            bytes([0x02, 0xAA, 0, 0, 0, i]) + text_field(b'cam%d' % i, 64) + bytes([198, 18, 0, 100 + i]) +
+            bytes([255, 255, 255, 0]) + b'\0' * 16 + text_field(b'LAN1', 8))
+
+
+def replies():
+    status = struct.pack('<iiii', 0, 0, 90000, 0)
+    sys_time = (text_field(b'20260315120000', 16) + bytes([8, 0, 1, 1]) + text_field(b'pool.ntp.example', 64) +
+                DST_BLOCK + bytes([0, 4, 0]))
+    device_time = (text_field(b'20260315120000', 16) + bytes([0, 0, 1, 3, 30]) + struct.pack('<H', 21) +
+                   bytes([1, 1]) + text_field(bytes([198, 18, 0, 123]), 64) + bytes([4, 1, 0]) + DST_BLOCK +
+                   b'\0' * 20)
+    vlan = (bytes([1, 1]) + text_field(b'voice', 32) + struct.pack('>I', 100) + bytes([1]) +
+            text_field(bitmap([1, 2]), 64) + bytes([0]) + text_field(b'3-4', 64))
+    vlan_list = bytearray(513)
+    for v in (1, 100, 4095):
+        vlan_list[1 + v // 8] |= 0x80 >> (v % 8)
+    asv = struct.pack('>BII', 1, 100, 6) + bytes([1, 1]) + text_field(bitmap([1, 2]), 64)
+    asv_macs = bytes([2]) + b''.join(bytes([1, s]) + bytes([0, 0x1A, 0x2B, 0x3C, 0x4D, s]) +
+                                     text_field(b'camera-%d' % s, 20) for s in (1, 2))
+    out = []
+    for v6 in (False, True):
+        out.append(reply(0xA1, discovery_reply_body(), v6))
+        out.append(reply(0xA0, report_body(1), v6, ident=0x0FFF if v6 else 0xFFFF))
+        out.append(reply(0xDA, snmp_answer([(1, b'public'), (2, b'private'), (3, b'roview'), (4, b'rwview')]), v6))
+    for op in (0xD4, 0x103, 0xAA, 0xAB, 0xA4, 0xAD, 0xE5, 0xD2, 0xD3, 0xD5):
+        out.append(reply(op, status))
+    out.append(reply(0xD4, struct.pack('<iiii', 2001, 0, 0, 0), ret=1))
+    out.append(reply(0x103, bytes(16), ret=2))
+    for op in (0xE1, 0xE3):
+        out.append(reply(op, bytes(129)))
+        out.append(reply(op, b'\x01' + text_field(b'Set device name fail', 128), ret=1))
+    out.append(reply(0xA3, struct.pack('<I', 1)))
+    out.append(reply(0xA5, b''.join(struct.pack('<H', o) for o in OPCODES[:25]) + b'\0\0'))
+    out.append(reply(0x200, text_field(b'fan failure', 128)))
+    out.append(reply(0xE0, text_field(b'0.26', 16)))
+    out.append(reply(0xAC, sys_time))
+    out.append(reply(0xE4, device_time))
+    out.append(reply(0xDA, snmp_answer([(3, b'V' * 32)] * 32, more=True)))
+    out.append(reply(0xDA, snmp_answer([])))
+    out.append(reply(0xDA, snmp_answer([], more=True)))
+    out.append(reply(0xDA, snmp_answer([], state=0), ret=1))
+    for op, sub, code, msg in ((0x100, 1, 0, b''), (0x100, 2, 2, b''), (0x101, 2, 0, b''), (0x102, 2, 1,
+                                                                                            b'tftp transmit failed'),
+                               (0x100, 2, 3, b''), (0x100, 2, 0xFF, b''), (0x101, 1, 1, b'busy')):
+        out.append(reply(op, bytes([sub, code]) + text_field(msg, 128)))
+    out.append(reply(0xD0, bytes([2]) + neighbor_entry(1) + neighbor_entry(2)))
+    out.append(reply(0xD0, bytes([0])))
+    out.append(reply(0xDC, vlan))
+    out.append(reply(0xDC, bytes(vlan_list)))
+    out.append(reply(0xDB, asv))
+    out.append(reply(0xDB, bytes([2])))
+    out.append(reply(0xD6, asv_macs))
+    out.append(reply(0xD7, bytes([1, 255, 10])))
+    out.append(reply(0xD7, bytes(1), ret=3301))
+    # Made up: a body_len past the datagram, counts past the body, an
+    # unknown name kind, a reply of the IPv6 form on an IPv4-sized datagram.
+    out.append(reply(0xA3, struct.pack('<I', 1), body_len=200))
+    out.append(reply(0xD0, bytes([200]) + neighbor_entry(1)))
+    out.append(reply(0xD6, bytes([9]) + asv_macs[1:]))
+    out.append(reply(0xD7, bytes([40, 255, 10])))
+    out.append(reply(0xDA, snmp_answer([(9, b'x')])))
+    out.append(reply(0xA3, struct.pack('<I', 1))[:22] + b'\x0e')
+    out.append(reply(0xA3, struct.pack('<I', 1), ident=0x0EEE)[:30])
+    return out
+
+
 BASE64 = [
     b'\x41' + base64.b64encode(b'admin'),
     b'\x41' + base64.b64encode(b'Adm1n-pw'),
@@ -445,4 +555,5 @@ if __name__ == '__main__':
     write('srv_config', SRV_CONFIGS)
     write('startup_config', STARTUP_CONFIGS)
     write('base64', BASE64)
+    write('replies', replies())
     dictionary()

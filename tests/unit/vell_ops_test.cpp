@@ -1,5 +1,6 @@
 // Request bodies and reply decoders of the management utility's client
 // library, checked against byte strings written out by hand.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -374,6 +375,22 @@ TEST(VellOps, SnmpAnswerAcrossDatagrams)
     bytes bad_kind(38, 0);
     bad_kind[1] = 5;
     EXPECT_FALSE(vc::decode_snmp_part(bad_kind, st, more));
+    bytes second_bad(5 + 33 * 2, 0);
+    second_bad[1] = 1;
+    put_text_at(second_bad, 2, "C");
+    second_bad[34] = 7;
+    vc::snmp_settings untouched;
+    EXPECT_FALSE(vc::decode_snmp_part(second_bad, untouched, more));
+    EXPECT_TRUE(untouched.ro_communities.empty()) << "nothing taken from a datagram that does not decode";
+
+    // 32 names a datagram at most.
+    for (size_t n : {32, 33}) {
+        bytes many(5 + 33 * n, 0);
+        for (size_t j = 0; j < n; j++)
+            many[1 + 33 * j] = 3;
+        vc::snmp_settings views;
+        EXPECT_EQ(vc::decode_snmp_part(many, views, more), n == 32) << n;
+    }
 }
 
 TEST(VellOps, NeighborsAndSwitchReplies)
@@ -506,6 +523,140 @@ TEST(VellOps, ProgressRedrawsOneLineOnATerminal)
     vc::transfer_progress q;
     q.tty = true;
     EXPECT_EQ(q.finish(), "") << "nothing drawn, nothing to close";
+}
+
+// A datagram with the header form of the ident and the body given.
+bytes datagram(uint16_t ident, uint16_t opcode, const bytes &body)
+{
+    vc::header h;
+    h.ident = ident;
+    h.opcode = opcode;
+    return vc::encode(h, body);
+}
+
+// Which bytes of a datagram a dump hides, as body offset ranges.
+TEST(VellOps, SecretBytesOfEveryDump)
+{
+    bytes snmp_answer(5 + 33 * 3, 0);
+    snmp_answer[1] = 1;  // read-only community
+    snmp_answer[34] = 3; // read-only view
+    snmp_answer[67] = 2; // read-write community
+    bytes bad_kind = snmp_answer;
+    bad_kind[34] = 9; // the entries end there
+    struct row {
+        const char *what;
+        bytes d;
+        std::vector<std::pair<size_t, size_t>> hidden; // [from, to) of the datagram
+    } rows[] = {
+        {"verify", datagram(vc::kIdentRequest, vc::op::kUserVerify, bytes(128, 'x')), {{22, 150}}},
+        {"verify, IPv6 form", datagram(vc::kIdentRequest6, vc::op::kUserVerify, bytes(128, 'x')), {{34, 162}}},
+        {"verify, proxy ident", datagram(0xFDDD, vc::op::kUserVerify, bytes(130, 'x')), {{22, 150}}},
+        {"verify, a short body", datagram(vc::kIdentRequest, vc::op::kUserVerify, bytes(10, 'x')), {{22, 32}}},
+        {"reboot", datagram(vc::kIdentRequest, vc::op::kReboot, bytes(132, 'x')), {{22, 150}}},
+        {"change account", datagram(vc::kIdentRequest, vc::op::kChangeIdPsw, bytes(256, 'x')), {{22, 278}}},
+        {"snmp configure: credentials and communities, not the state or the views",
+         datagram(vc::kIdentRequest, vc::op::kSnmpCfg, bytes(257, 'x')),
+         {{22, 150}, {151, 215}}},
+        {"snmp get answer: community names, not views",
+         datagram(vc::kIdentReply, vc::op::kSnmpGet, snmp_answer),
+         {{24, 56}, {90, 122}}},
+        {"snmp get answer, IPv6 form", datagram(vc::kIdentReply6, vc::op::kSnmpGet, snmp_answer), {{36, 68}, {102, 134}}},
+        {"snmp get answer with an unknown kind", datagram(vc::kIdentReply, vc::op::kSnmpGet, bad_kind), {{24, 56}}},
+        {"snmp configure reply", datagram(vc::kIdentReply, vc::op::kSnmpCfg, bytes(16, 'x')), {}},
+        {"a report", datagram(vc::kIdentReport, vc::op::kUserVerify, bytes(128, 'x')), {}},
+        {"discovery", datagram(vc::kIdentRequest, vc::op::kDiscovery, bytes(128, 'x')), {}},
+        {"shorter than a header", bytes(21, 0xD4), {}},
+        {"an IPv6 ident on an IPv4-sized datagram", bytes{0xFD, 0x0D, 1, 0, 0xA3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                            11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+         {}},
+    };
+    for (const auto &r : rows) {
+        const auto secret = vc::secret_bytes(r.d.data(), r.d.size());
+        ASSERT_EQ(secret.size(), r.d.size()) << r.what;
+        for (size_t i = 0; i < r.d.size(); i++) {
+            bool want = false;
+            for (const auto &[from, to] : r.hidden)
+                want = want || (i >= from && i < to);
+            EXPECT_EQ(secret[i], want) << r.what << ", byte " << i;
+        }
+    }
+
+    const bytes d = datagram(vc::kIdentRequest, vc::op::kUserVerify, bytes{'a', 'b'});
+    EXPECT_EQ(vc::hex_dump(d.data(), d.size()), "FD FD 01 00 A3 00 FF FF FF FF FF FF FF FF FF FF \n"
+                                                "00 00 02 00 02 00 ** ** \n");
+    EXPECT_EQ(vc::hex_dump(d.data(), 0), "");
+}
+
+TEST(VellOps, WhatCountsAsTheReply)
+{
+    vc::header req;
+    req.seq = 700;
+    req.opcode = vc::op::kUserVerify;
+    req.mac = {0x02, 0x00, 0xC6, 0x12, 0x01, 0x01};
+    vc::header any = req;
+    any.mac = vc::kMacAll;
+    auto answer = [&](uint16_t ident, uint16_t seq, uint16_t opcode, vc::mac_t mac, const char *from,
+                      bytes body = bytes(4, 1), int body_len = -1) {
+        vc::header h;
+        h.ident = ident;
+        h.seq = seq;
+        h.opcode = opcode;
+        h.mac = mac;
+        if (body_len >= 0)
+            h.body_len = static_cast<uint16_t>(body_len);
+        auto raw = vc::encode(h, body, body_len >= 0);
+        auto m = *vc::decode(raw.data(), raw.size());
+        m.from.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &m.from.sin_addr);
+        return m;
+    };
+    const vc::mac_t dev = req.mac, other = {0x02, 0x00, 0x5E, 0, 0, 1};
+    struct row {
+        const char *what;
+        const vc::header &request;
+        vc::message m;
+        std::string expected_from;
+        std::string why;
+        size_t body = 0;
+    } rows[] = {
+        {"the reply", req, answer(vc::kIdentReply, 700, vc::op::kUserVerify, dev, "198.18.1.1"), "198.18.1.1", "", 4},
+        {"from any address when none is expected", req, answer(vc::kIdentReply, 700, vc::op::kUserVerify, dev, "198.18.1.9"),
+         "", "", 4},
+        {"any MAC answers a request to every device", any,
+         answer(vc::kIdentReply, 700, vc::op::kUserVerify, other, "198.18.1.1"), "198.18.1.1", "", 4},
+        {"body cut to body_len", req,
+         answer(vc::kIdentReply, 700, vc::op::kUserVerify, dev, "198.18.1.1", bytes(6, 1), 4), "198.18.1.1", "", 4},
+        {"another address", req, answer(vc::kIdentReply, 700, vc::op::kUserVerify, dev, "198.18.1.3"), "198.18.1.1",
+         "from 198.18.1.3, not 198.18.1.1"},
+        {"the IPv6 form", req, answer(vc::kIdentReply6, 700, vc::op::kUserVerify, dev, "198.18.1.1"), "198.18.1.1",
+         "ident 0EEE, not a reply (FEEE)"},
+        {"a request", req, answer(vc::kIdentRequest, 700, vc::op::kUserVerify, dev, "198.18.1.1"), "198.18.1.1",
+         "ident FDFD, not a reply (FEEE)"},
+        {"a report", req, answer(vc::kIdentReport, 700, vc::op::kUserVerify, dev, "198.18.1.1"), "198.18.1.1",
+         "ident FFFF, not a reply (FEEE)"},
+        {"another seq", req, answer(vc::kIdentReply, 699, vc::op::kUserVerify, dev, "198.18.1.1"), "198.18.1.1",
+         "seq 699 opcode 0x00A3, not 700 0x00A3"},
+        {"another opcode", req, answer(vc::kIdentReply, 700, vc::op::kReboot, dev, "198.18.1.1"), "198.18.1.1",
+         "seq 700 opcode 0x0103, not 700 0x00A3"},
+        {"another MAC", req, answer(vc::kIdentReply, 700, vc::op::kUserVerify, other, "198.18.1.1"), "198.18.1.1",
+         "from MAC 02:00:5e:00:00:01, not 02:00:c6:12:01:01"},
+        {"body_len past the datagram", req,
+         answer(vc::kIdentReply, 700, vc::op::kUserVerify, dev, "198.18.1.1", bytes(4, 1), 5), "198.18.1.1",
+         "body_len 5 beyond the 4 body bytes"},
+    };
+    for (auto &r : rows) {
+        EXPECT_EQ(vc::reply_mismatch(r.request, r.expected_from, r.m), r.why) << r.what;
+        if (r.why.empty()) {
+            EXPECT_EQ(r.m.body.size(), r.body) << r.what;
+        }
+    }
+    vc::message raw_only;
+    raw_only.raw = bytes(10, 0);
+    EXPECT_EQ(vc::reply_mismatch(req, "", raw_only), "not a datagram of the protocol");
+
+    EXPECT_EQ(vc::max_datagrams(vc::op::kSnmpGet), 4u);
+    for (uint16_t o : {vc::op::kDiscovery, vc::op::kUserVerify, vc::op::kNeighbors, vc::op::kReboot})
+        EXPECT_EQ(vc::max_datagrams(o), 1u) << o;
 }
 
 TEST(VellOps, AddressTexts)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "vell_ops.h"
@@ -48,6 +49,7 @@ struct options {
     bool hex = false;
     std::string device;
     bool all = false;
+    int max_devices = 64; // --all acts on this many devices at most
     std::string user;
     std::string password_file;
     std::string insecure_password;
@@ -209,13 +211,42 @@ credentials get_credentials()
 
 // ---- talking to devices --------------------------------------------------------
 
+// Answers one discovery keeps at most: (address, MAC) pairs. A host that
+// makes up more is flooding; the rest of its answers are ignored.
+constexpr size_t kMaxAnswers = 4096;
+
+// Up to three addresses in words, and how many more.
+std::string some_of(const std::set<std::string> &addrs)
+{
+    std::string s;
+    size_t n = 0;
+    for (const auto &a : addrs) {
+        if (n == 3) {
+            s += " and " + std::to_string(addrs.size() - 3) + " more";
+            break;
+        }
+        s += (n == 0 ? "" : n + 1 == addrs.size() ? " and " : ", ") + a;
+        n++;
+    }
+    return s;
+}
+
 struct session {
     vellctl::net lan;
     enum { by_mac, by_ip, all } kind = all;
     vc::mac_t target_mac = vc::kMacAll;
     std::string target_ip;
+    // The command ends by this time: the timeout after it started, and with
+    // --all the timeout once more for every device found. A transfer moves
+    // it to the end of its own limit.
+    std::chrono::steady_clock::time_point deadline;
+    // MACs that --all leaves alone: every MAC of a source address that
+    // answered for several, every MAC that answered from several addresses.
+    std::set<vc::mac_t> distrusted;
+    uint16_t last_seq = 0; // of the latest request ask() sent
 
-    explicit session(uint16_t port = vc::kPortReply) : lan(g_opt.iface, port, g_opt.hex)
+    explicit session(uint16_t port = vc::kPortReply)
+        : lan(g_opt.iface, port, g_opt.hex), deadline(std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout))
     {
         if (g_opt.all && !g_opt.device.empty())
             throw usage_error("give either --device or --all");
@@ -242,10 +273,17 @@ struct session {
         return "any device";
     }
 
-    static bool is_reply(const vc::message &m) { return m.hdr.ident == vc::kIdentReply || m.hdr.ident == vc::kIdentReply6; }
+    // One exchange waits for the timeout at most, and never past the
+    // command's deadline.
+    std::chrono::steady_clock::time_point exchange_deadline() const
+    {
+        return std::min(deadline, std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout));
+    }
 
     // Finds the addressed devices with a discovery request: the one device
     // asked for (at its first reply) or every device that answers in time.
+    // Several MACs from one address, or one MAC from several addresses, are
+    // reported and their MACs distrusted.
     std::vector<device> find(bool everyone)
     {
         vc::header h;
@@ -259,18 +297,32 @@ struct session {
         if (!(kind == by_ip ? lan.send_to(target_ip, datagram) : lan.broadcast(datagram)))
             throw std::runtime_error("the discovery request could not be sent (no usable interface?)");
         std::vector<device> found;
-        const auto deadline = std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout);
+        std::set<std::pair<std::string, vc::mac_t>> answers;
+        std::map<std::string, std::set<vc::mac_t>> macs_of;
+        std::map<vc::mac_t, std::set<std::string>> sources_of;
+        bool flooded = false;
         while (auto r = lan.receive(deadline)) {
-            const auto &m = r->msg;
-            if (!is_reply(m) || m.hdr.seq != h.seq || m.hdr.opcode != h.opcode)
+            auto &m = r->msg;
+            const std::string why = vc::reply_mismatch(h, kind == by_ip ? target_ip : "", m);
+            if (!why.empty()) {
+                lan.ignored(why);
                 continue;
+            }
             auto info = vc::decode_discovery(m.body);
-            if (!info)
+            if (!info) {
+                lan.ignored("not a discovery reply (" + std::to_string(m.body.size()) + " body bytes)");
                 continue;
-            if (kind == by_mac && m.hdr.mac != target_mac)
-                continue;
-            if (kind == by_ip && r->from != target_ip)
-                continue;
+            }
+            if (answers.insert({r->from, m.hdr.mac}).second) {
+                if (answers.size() > kMaxAnswers) {
+                    answers.erase({r->from, m.hdr.mac});
+                    lan.ignored("more than " + std::to_string(kMaxAnswers) + " answers");
+                    flooded = true;
+                    continue;
+                }
+                macs_of[r->from].insert(m.hdr.mac);
+                sources_of[m.hdr.mac].insert(r->from);
+            }
             if (std::any_of(found.begin(), found.end(), [&](const device &d) { return d.mac == m.hdr.mac; }))
                 continue;
             device d;
@@ -283,6 +335,21 @@ struct session {
             if (!everyone)
                 break;
         }
+        if (flooded)
+            complain("more than " + std::to_string(kMaxAnswers) + " answers to one discovery: the rest were ignored");
+        for (const auto &[addr, macs] : macs_of)
+            if (macs.size() > 1) {
+                complain(addr + " answered for " + std::to_string(macs.size()) +
+                         " MACs: one host posing as several devices; --all leaves them alone (name one with "
+                         "--device)");
+                distrusted.insert(macs.begin(), macs.end());
+            }
+        for (const auto &[mac, addrs] : sources_of)
+            if (addrs.size() > 1) {
+                complain(vc::mac_text(mac.data()) + " answered from " + some_of(addrs) +
+                         ": --all leaves it alone (name the device by its address with --device)");
+                distrusted.insert(mac);
+            }
         std::sort(found.begin(), found.end(), [](const device &a, const device &b) {
             return std::make_tuple(a.info.ipv4, a.mac) < std::make_tuple(b.info.ipv4, b.mac);
         });
@@ -290,12 +357,14 @@ struct session {
     }
 
     // One request to one device; its replies (several for an answer that
-    // spans datagrams, when more() says so).
+    // spans datagrams, when more() says so, up to what the operation can
+    // send). A reply counts only from the device's address, on the
+    // interface its discovery reply came in on; the rest is ignored.
     std::vector<vc::message> ask(const device &d, uint16_t opcode, const bytes &body,
                                  const std::function<bool(const vc::message &)> &more = {})
     {
         vc::header h;
-        h.seq = lan.next_seq();
+        h.seq = last_seq = lan.next_seq();
         h.opcode = opcode;
         h.mac = d.mac;
         h.ret = vc::kTargetOne;
@@ -306,18 +375,32 @@ struct session {
         else
             lan.broadcast(datagram, d.ifindex);
         std::vector<vc::message> got;
-        auto deadline = std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout);
-        while (auto r = lan.receive(deadline)) {
+        size_t ignored = 0;
+        std::string first;
+        const auto until = exchange_deadline();
+        const size_t cap = vc::max_datagrams(opcode);
+        while (got.size() < cap) {
+            auto r = lan.receive(until);
+            if (!r)
+                break;
             auto &m = r->msg;
-            if (!is_reply(m) || m.hdr.seq != h.seq || m.hdr.opcode != opcode || m.hdr.mac != d.mac)
+            std::string why = vc::reply_mismatch(h, d.ip, m);
+            if (why.empty() && r->ifindex != d.ifindex)
+                why = "arrived on interface " + std::to_string(r->ifindex) + ", not " + std::to_string(d.ifindex);
+            if (!why.empty()) {
+                lan.ignored(why);
+                if (ignored++ == 0)
+                    first = why;
                 continue;
-            if (m.hdr.body_len < m.body.size())
-                m.body.resize(m.hdr.body_len);
+            }
             got.push_back(std::move(m));
             if (!more || !more(got.back()))
                 break;
-            deadline = std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout);
         }
+        if (got.empty() && ignored > 0)
+            complain(d.label() + ": " + vc::op_name(opcode) + ": ignored " + std::to_string(ignored) +
+                     (ignored == 1 ? " datagram" : " datagrams") + " that did not answer the request (" + first +
+                     ")");
         return got;
     }
 };
@@ -333,6 +416,23 @@ std::vector<device> targets(session &s, outcome &out)
     if (s.kind == session::all && !g_opt.all)
         throw usage_error("name a device with --device MAC|IP, or all devices with --all");
     auto devs = s.find(g_opt.all);
+    if (g_opt.all) {
+        const size_t answered = devs.size();
+        devs.erase(std::remove_if(devs.begin(), devs.end(), [&](const device &d) { return s.distrusted.count(d.mac); }),
+                   devs.end());
+        if (devs.empty() && answered > 0) {
+            complain("no device left to act on: every answer is distrusted");
+            out.merge(kNoReply);
+            return devs;
+        }
+        if (devs.size() > static_cast<size_t>(g_opt.max_devices)) {
+            complain(std::to_string(devs.size()) + " devices answered, more than --max-devices allows (" +
+                     std::to_string(g_opt.max_devices) + "): nothing was sent to them");
+            out.merge(kFailed);
+            return {};
+        }
+        s.deadline = std::chrono::steady_clock::now() + vellctl::seconds(g_opt.timeout) * static_cast<long>(devs.size());
+    }
     if (devs.empty()) {
         complain("no reply from " + s.target_text() + " within " + std::to_string(g_opt.timeout).substr(0, 4) +
                  " s");
@@ -1152,6 +1252,11 @@ void snmp_read(session &s, const device &d, outcome &out, const std::function<vo
     for (const auto &m : replies)
         if (!vc::decode_snmp_part(m.body, st, more))
             return fail(d, opcode, "the reply cannot be decoded", entry, out);
+    if (more && replies.size() >= vc::max_datagrams(opcode))
+        return fail(d, opcode,
+                    "the answer goes on past " + std::to_string(replies.size()) +
+                        " datagrams, the most an SNMP answer can take",
+                    entry, out);
     if (more)
         return fail(d, opcode, "the answer stopped before its last datagram", entry, out);
     then(st);
@@ -1516,6 +1621,7 @@ struct restarting {
     const device *dev = nullptr;
     size_t entry = 0; // its entry in the outcome
     std::chrono::steady_clock::time_point since, until;
+    uint16_t restart_seq = 0; // of the restart request
     uint16_t probe_seq = 0;
 };
 
@@ -1563,27 +1669,39 @@ void wait_for_restarts(session &s, uint16_t opcode, std::vector<restarting> pend
             auto r = s.lan.receive(round_end);
             if (!r)
                 break;
-            const auto &m = r->msg;
-            if (!session::is_reply(m))
-                continue;
+            auto &m = r->msg;
             auto it = std::find_if(pending.begin(), pending.end(),
                                    [&](const restarting &p) { return p.dev->mac == m.hdr.mac; });
-            if (it == pending.end())
-                continue;
-            if (m.hdr.opcode == opcode && m.hdr.ret != 0) {
-                const auto st = vc::decode_exe_status(m.body);
-                const int32_t e = st ? st->error_no : 0;
-                give_up(*it, kFailed, vc::explain_error(opcode, e), e);
-                pending.erase(it);
+            if (it == pending.end()) {
+                s.lan.ignored("no restarting device has MAC " + vc::mac_text(m.hdr.mac.data()));
                 continue;
             }
-            if (m.hdr.opcode != vc::op::kDiscovery || m.hdr.seq != it->probe_seq || !vc::decode_discovery(m.body))
+            // Only the device's address speaks for it: a late reply to the
+            // restart request, or the reply to the latest probe.
+            vc::header late, probe;
+            late.seq = it->restart_seq;
+            late.opcode = opcode;
+            late.mac = probe.mac = it->dev->mac;
+            probe.seq = it->probe_seq;
+            probe.opcode = vc::op::kDiscovery;
+            if (vc::reply_mismatch(late, it->dev->ip, m).empty()) {
+                if (m.hdr.ret != 0) {
+                    const auto st = vc::decode_exe_status(m.body);
+                    const int32_t e = st ? st->error_no : 0;
+                    give_up(*it, kFailed, vc::explain_error(opcode, e), e);
+                    pending.erase(it);
+                }
                 continue;
+            }
+            const std::string why = vc::reply_mismatch(probe, it->dev->ip, m);
+            if (!why.empty() || !vc::decode_discovery(m.body)) {
+                s.lan.ignored(why.empty() ? "not a discovery reply" : why);
+                continue;
+            }
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                     it->since);
             out.entries[it->entry]["result"]["back_after_ms"] = took.count();
-            const std::string where = r->from == it->dev->ip ? "" : " at " + r->from;
-            say(it->dev->label() + ": " + vc::op_name(opcode) + ": back after " + vc::duration_text(took) + where);
+            say(it->dev->label() + ": " + vc::op_name(opcode) + ": back after " + vc::duration_text(took));
             pending.erase(it);
         }
     }
@@ -1613,6 +1731,7 @@ int cmd_restart(uint16_t opcode, double delay, bool wait)
                     restarting p;
                     p.dev = &d;
                     p.entry = out.entries.size(); // the entry status_op adds next
+                    p.restart_seq = s.last_seq;
                     p.since = std::chrono::steady_clock::now();
                     const std::chrono::milliseconds named(st.wait_timer), most(kRestartWaitMax);
                     p.until = p.since + (st.wait_timer <= 0 ? std::chrono::milliseconds(kRestartWaitDefault)
@@ -1659,6 +1778,7 @@ int cmd_transfer(uint16_t opcode, const std::string &server, const std::string &
         json states = json::array();
         const auto t0 = std::chrono::steady_clock::now();
         const auto end = t0 + vellctl::seconds(limit);
+        s.deadline = std::max(s.deadline, end + vellctl::seconds(g_opt.timeout));
         auto elapsed = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         };
@@ -1749,12 +1869,15 @@ int main(int argc, char **argv)
     app.add_option("-i,--iface", g_opt.iface, "Use only this interface (default: every IPv4 broadcast interface)");
     auto *timeout_opt =
         app.add_option("-t,--timeout", g_opt.timeout,
-                       "Seconds to wait for replies (listen: how long to listen; without it, until interrupted)")
+                       "Seconds the command waits for replies, all of them together; with --all once more per "
+                       "device (listen: how long to listen; without it, until interrupted)")
             ->capture_default_str();
     app.add_flag("--json", g_opt.json, "Print JSON instead of text");
-    app.add_flag("--hex", g_opt.hex, "Dump every datagram in hex on standard error (credentials hidden)");
+    app.add_flag("--hex", g_opt.hex, "Dump every datagram in hex on standard error (credentials and communities hidden)");
     app.add_option("-d,--device", g_opt.device, "The device: its MAC address or IPv4 address");
     app.add_flag("-a,--all", g_opt.all, "Every device that answers");
+    app.add_option("--max-devices", g_opt.max_devices, "With --all: act on at most this many devices, else on none")
+        ->capture_default_str();
     app.add_option("-u,--user", g_opt.user, "User name for operations that change the device");
     app.add_option("--password-file", g_opt.password_file, "Read the password from the first line of this file");
     app.add_option("--insecure-password", g_opt.insecure_password,
@@ -1969,6 +2092,10 @@ int main(int argc, char **argv)
     }
     if (g_opt.timeout < 0)
         g_opt.timeout = 0;
+    if (g_opt.max_devices < 1) {
+        complain("--max-devices is at least 1");
+        return kUsage;
+    }
     try {
         return action ? action() : kUsage;
     } catch (const usage_error &e) {

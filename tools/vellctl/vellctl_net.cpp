@@ -70,26 +70,15 @@ void net::dump(const char *dir, const std::string &peer, const std::vector<uint8
 {
     if (!hex_)
         return;
-    // Credentials (and the new account of a change) never leave as text.
-    size_t hide_from = 0, hide_to = 0;
-    if (d.size() >= 22 && std::strcmp(dir, ">") == 0) {
-        const uint16_t ident = vc::le16(d.data());
-        const uint16_t opcode = vc::le16(d.data() + 4);
-        const size_t hdr = ident < 0x1000 ? 34 : 22;
-        if (vc::op_needs_credentials(opcode)) {
-            hide_from = hdr;
-            hide_to = hdr + (opcode == vc::op::kChangeIdPsw ? 256 : 128);
-        }
-    }
+    // Credentials, new accounts and SNMP communities never leave as text.
     std::fprintf(stderr, "%s %s, %zu bytes\n", dir, peer.c_str(), d.size());
-    for (size_t i = 0; i < d.size(); i++) {
-        if (i >= hide_from && i < hide_to)
-            std::fputs("** ", stderr);
-        else
-            std::fprintf(stderr, "%02X ", d[i]);
-        if (i % 16 == 15 || i + 1 == d.size())
-            std::fputc('\n', stderr);
-    }
+    std::fputs(vc::hex_dump(d.data(), d.size()).c_str(), stderr);
+}
+
+void net::ignored(const std::string &why) const
+{
+    if (hex_)
+        std::fprintf(stderr, "  ignored: %s\n", why.c_str());
 }
 
 bool net::broadcast(const std::vector<uint8_t> &datagram, int ifindex)
@@ -176,8 +165,10 @@ std::optional<received> net::receive(std::chrono::steady_clock::time_point deadl
         std::vector<uint8_t> d(buf, buf + n);
         dump("<", r.from, d);
         auto m = vc::decode(buf, static_cast<size_t>(n));
-        if (!m)
+        if (!m) {
+            ignored("too short for a header");
             continue;
+        }
         r.msg = std::move(*m);
         r.msg.from = from;
         return r;

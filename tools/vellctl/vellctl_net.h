@@ -28,7 +28,7 @@ class net {
 public:
     // Binds the port (62992 for replies, 62976 to hear reports) on every
     // address. iface, when not empty, limits sending and receiving to that
-    // interface. hex dumps every datagram to standard error, credentials
+    // interface. hex dumps every datagram to standard error, secrets
     // masked. Throws std::runtime_error with the reason.
     net(const std::string &iface, uint16_t port, bool hex);
     ~net();
@@ -40,6 +40,9 @@ public:
     bool broadcast(const std::vector<uint8_t> &datagram, int ifindex = 0);
     bool send_to(const std::string &ip, const std::vector<uint8_t> &datagram);
     std::optional<received> receive(std::chrono::steady_clock::time_point deadline);
+
+    // With hex dumps on, says why the datagram just dumped is not taken.
+    void ignored(const std::string &why) const;
 
     uint16_t next_seq() { return ++seq_; }
     const std::vector<local_if> &interfaces() const { return ifs_; }
