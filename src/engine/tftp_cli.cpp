@@ -551,7 +551,8 @@ void upgrade_start(vell_if *intf, const vell_header &hdr, const vell_body &body,
     }
 }
 
-int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade_op &op)
+int
+vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade_op &op)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -610,17 +611,20 @@ int vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upg
 
 } // namespace
 
-VELL_HANDLER(vell_proto_upgrade_fw)
+int
+vell_proto_upgrade_fw(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_upgrade(intf, hdr, msg, kUpgradeFw);
 }
 
-VELL_HANDLER(vell_proto_upgrade_cfg_backup)
+int
+vell_proto_upgrade_cfg_backup(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_upgrade(intf, hdr, msg, kCfgBackup);
 }
 
-VELL_HANDLER(vell_proto_upgrade_cfg_restore)
+int
+vell_proto_upgrade_cfg_restore(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_upgrade(intf, hdr, msg, kCfgRestore);
 }

@@ -65,9 +65,9 @@ std::string tftp_server_text(const tftp_info &info);
 
 #include "vell_proto.h"
 
-VELL_HANDLER(vell_proto_upgrade_fw);
-VELL_HANDLER(vell_proto_upgrade_cfg_backup);
-VELL_HANDLER(vell_proto_upgrade_cfg_restore);
+int vell_proto_upgrade_fw(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_upgrade_cfg_backup(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_upgrade_cfg_restore(vell_if *intf, vell_header *hdr, vell_msg *msg);
 
 struct vell_upgrade_info;
 // Decodes the upgrade block at the start of a request's data; the caller

@@ -58,13 +58,15 @@ const vell_op_entry *vell_proto_query_op_info(uint16_t opcode)
     return nullptr;
 }
 
-int vell_proto_check_op_enable(uint16_t opcode)
+int
+vell_proto_check_op_enable(uint16_t opcode)
 {
     const vell_op_entry *e = vell_proto_query_op_info(opcode);
     return e ? (e->enable & 0xFF) : 0;
 }
 
-int vell_proto_check_op_authen(uint16_t opcode)
+int
+vell_proto_check_op_authen(uint16_t opcode)
 {
     const vell_op_entry *e = vell_proto_query_op_info(opcode);
     return e ? static_cast<int>(e->authen & 0xFF) : 0;
@@ -75,7 +77,8 @@ int vell_proto_check_op_authen(uint16_t opcode)
     case op:                                                                                                           \
         return vell_proto_check_op_enable(op) == 1 ? handler(intf, &hdr, msg) : 0
 
-static int vell_proto_dispatch(vell_if *intf, vell_header &hdr, vell_msg *msg)
+static int
+vell_proto_dispatch(vell_if *intf, vell_header &hdr, vell_msg *msg)
 {
     switch (hdr.opcode) {
         VELL_DISPATCH(VELL_OP_GENERAL_REPORT, vell_proto_general_report);
@@ -114,7 +117,8 @@ static int vell_proto_dispatch(vell_if *intf, vell_header &hdr, vell_msg *msg)
     }
 }
 
-int vell_proto_process_message(vell_msg *msg)
+int
+vell_proto_process_message(vell_msg *msg)
 {
     if (!msg)
         return 0;
@@ -144,7 +148,8 @@ int vell_proto_process_message(vell_msg *msg)
 // ---------------------------------------------------------------------------
 // Authentication
 
-int vell_proto_query_user_info(vell_if *intf, vell_user *user)
+int
+vell_proto_query_user_info(vell_if *intf, vell_user *user)
 {
     if (!intf || !user)
         return -1;
@@ -175,7 +180,8 @@ int vell_decode_field(const char *field, char (&out)[65])
 
 // Steps shared by verification and the user-type query: 0 and the account's
 // level on a match, else -1 to -5.
-int vell_proto_check_credentials(vell_if *intf, const char *user_field, const char *pass_field, int *level)
+int
+vell_proto_check_credentials(vell_if *intf, const char *user_field, const char *pass_field, int *level)
 {
     if (!user_field || !pass_field)
         return -2;
@@ -214,20 +220,23 @@ int vell_proto_check_credentials(vell_if *intf, const char *user_field, const ch
 
 } // namespace
 
-int vell_proto_verify_authen(vell_if *intf, const char *user_field, const char *pass_field)
+int
+vell_proto_verify_authen(vell_if *intf, const char *user_field, const char *pass_field)
 {
     int level = 0;
     return vell_proto_check_credentials(intf, user_field, pass_field, &level);
 }
 
-int vell_proto_query_user_type(vell_if *intf, const char *user_field, const char *pass_field)
+int
+vell_proto_query_user_type(vell_if *intf, const char *user_field, const char *pass_field)
 {
     int level = 0;
     int rc = vell_proto_check_credentials(intf, user_field, pass_field, &level);
     return rc == 0 ? level : rc;
 }
 
-int vell_proto_check_request(vell_if *intf, const vell_header &hdr, const vell_body &body, bool length_ok,
+int
+vell_proto_check_request(vell_if *intf, const vell_header &hdr, const vell_body &body, bool length_ok,
                              int *data_off)
 {
     *data_off = 0;

@@ -73,5 +73,7 @@ int vell_proto_query_user_type(vell_if *intf, const char *user_field, const char
 int vell_proto_check_request(vell_if *intf, const vell_header &hdr, const vell_body &body, bool length_ok,
                              int *data_off);
 
-// Every operation handler has this shape.
-#define VELL_HANDLER(name) int name(vell_if *intf, vell_header *hdr, vell_msg *msg)
+// Every operation handler has the shape
+//     int vell_proto_NAME(vell_if *intf, vell_header *hdr, vell_msg *msg);
+// and is defined with its name at the start of a line, so that
+// grep -n '^vell_proto_reboot' finds it.

@@ -72,7 +72,8 @@ template <typename T> T read_int(vell_if *intf, int field)
 
 } // namespace
 
-VELL_HANDLER(vell_proto_discovery)
+int
+vell_proto_discovery(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -89,7 +90,8 @@ VELL_HANDLER(vell_proto_discovery)
     return 0;
 }
 
-VELL_HANDLER(vell_proto_general_report)
+int
+vell_proto_general_report(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!hdr)
         return -1;
@@ -192,7 +194,8 @@ constexpr basic_info_field kBasicInfoFields[] = {
 
 } // namespace
 
-VELL_HANDLER(vell_proto_set_basic_info)
+int
+vell_proto_set_basic_info(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -240,7 +243,8 @@ constexpr int CHANGE_ID_PSW_BODY_LEN = 256;
 
 } // namespace
 
-VELL_HANDLER(vell_proto_user_verify)
+int
+vell_proto_user_verify(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -265,7 +269,8 @@ VELL_HANDLER(vell_proto_user_verify)
     return 0;
 }
 
-VELL_HANDLER(vell_proto_change_id_psw)
+int
+vell_proto_change_id_psw(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -334,7 +339,8 @@ VELL_HANDLER(vell_proto_change_id_psw)
 // ---------------------------------------------------------------------------
 // Capability, alert and protocol-info queries
 
-VELL_HANDLER(vell_proto_query_support_opt)
+int
+vell_proto_query_support_opt(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -371,7 +377,8 @@ VELL_HANDLER(vell_proto_query_support_opt)
 }
 
 // A reply whose whole body is one platform field.
-static int vell_proto_field_reply(vell_if *intf, vell_header *hdr, vell_msg *msg, int field, int width,
+static int
+vell_proto_field_reply(vell_if *intf, vell_header *hdr, vell_msg *msg, int field, int width,
                                   const char *alloc_err)
 {
     if (!intf || !hdr || !msg)
@@ -387,13 +394,15 @@ static int vell_proto_field_reply(vell_if *intf, vell_header *hdr, vell_msg *msg
     return 0;
 }
 
-VELL_HANDLER(vell_proto_device_alert_info)
+int
+vell_proto_device_alert_info(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_field_reply(intf, hdr, msg, VELL_FIELD_ALERT_REPORT_INFO, 128,
                                   "fail to allocate device alert info reply msg\n");
 }
 
-VELL_HANDLER(vell_proto_vell_info)
+int
+vell_proto_vell_info(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_field_reply(intf, hdr, msg, VELL_FIELD_SPEC_VER, 16, "fail to allocate vell info reply msg\n");
 }
@@ -423,7 +432,8 @@ constexpr snmp_cfg_field kSnmpCfgNames[] = {
 
 } // namespace
 
-VELL_HANDLER(vell_proto_snmp_cfg)
+int
+vell_proto_snmp_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -472,7 +482,8 @@ VELL_HANDLER(vell_proto_snmp_cfg)
     return rc;
 }
 
-int vell_proto_snmp_get_body(uint8_t *body, uint8_t state, const vell_snmp_name_list lists[4], uint32_t taken[4])
+int
+vell_proto_snmp_get_body(uint8_t *body, uint8_t state, const vell_snmp_name_list lists[4], uint32_t taken[4])
 {
     static const uint8_t kinds[4] = {1, 2, 3, 4};
     std::memset(body, 0, VELL_SNMP_GET_BODY_MAX);
@@ -496,7 +507,8 @@ int vell_proto_snmp_get_body(uint8_t *body, uint8_t state, const vell_snmp_name_
     return 33 * n + 5;
 }
 
-VELL_HANDLER(vell_proto_snmp_get)
+int
+vell_proto_snmp_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -550,4 +562,8 @@ VELL_HANDLER(vell_proto_snmp_get)
 }
 
 // Operations not served yet: no reply.
-VELL_HANDLER(vell_proto_reboot) { return vell_proto_restart(intf, hdr, msg, kVellRebootOp); }
+int
+vell_proto_reboot(vell_if *intf, vell_header *hdr, vell_msg *msg)
+{
+    return vell_proto_restart(intf, hdr, msg, kVellRebootOp);
+}

@@ -8,17 +8,17 @@
 
 struct vell_snmp_name_list;
 
-VELL_HANDLER(vell_proto_discovery);
-VELL_HANDLER(vell_proto_general_report);
-VELL_HANDLER(vell_proto_set_basic_info);
-VELL_HANDLER(vell_proto_user_verify);
-VELL_HANDLER(vell_proto_change_id_psw);
-VELL_HANDLER(vell_proto_query_support_opt);
-VELL_HANDLER(vell_proto_device_alert_info);
-VELL_HANDLER(vell_proto_snmp_cfg);
-VELL_HANDLER(vell_proto_snmp_get);
-VELL_HANDLER(vell_proto_reboot);
-VELL_HANDLER(vell_proto_vell_info);
+int vell_proto_discovery(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_general_report(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_set_basic_info(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_user_verify(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_change_id_psw(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_query_support_opt(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_device_alert_info(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_snmp_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_snmp_get(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_reboot(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_vell_info(vell_if *intf, vell_header *hdr, vell_msg *msg);
 
 // SNMP get answers: one datagram carries at most 32 names.
 constexpr int VELL_SNMP_GET_ENTRIES = 32;

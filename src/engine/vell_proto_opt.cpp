@@ -11,8 +11,16 @@
 #include "vell_proto_switch.h"
 
 // Reset and factory reset: a restart of the device.
-VELL_HANDLER(vell_proto_reset) { return vell_proto_restart(intf, hdr, msg, kVellResetOp); }
-VELL_HANDLER(vell_proto_factory_reset) { return vell_proto_restart(intf, hdr, msg, kVellFactoryResetOp); }
+int
+vell_proto_reset(vell_if *intf, vell_header *hdr, vell_msg *msg)
+{
+    return vell_proto_restart(intf, hdr, msg, kVellResetOp);
+}
+int
+vell_proto_factory_reset(vell_if *intf, vell_header *hdr, vell_msg *msg)
+{
+    return vell_proto_restart(intf, hdr, msg, kVellFactoryResetOp);
+}
 
 // ---------------------------------------------------------------------------
 // Date and time: both generations of the get and set operations
@@ -97,7 +105,8 @@ bool read_gmt(vell_if *intf, uint8_t gmt[3])
 
 } // namespace
 
-VELL_HANDLER(vell_proto_get_sys_date_time)
+int
+vell_proto_get_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -129,7 +138,8 @@ VELL_HANDLER(vell_proto_get_sys_date_time)
     return rc;
 }
 
-VELL_HANDLER(vell_proto_set_sys_date_time)
+int
+vell_proto_set_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -176,7 +186,8 @@ VELL_HANDLER(vell_proto_set_sys_date_time)
     return rc;
 }
 
-VELL_HANDLER(vell_proto_get_device_date_time)
+int
+vell_proto_get_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -209,7 +220,8 @@ VELL_HANDLER(vell_proto_get_device_date_time)
     return rc;
 }
 
-VELL_HANDLER(vell_proto_set_device_date_time)
+int
+vell_proto_set_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -263,7 +275,8 @@ VELL_HANDLER(vell_proto_set_device_date_time)
 }
 
 
-VELL_HANDLER(vell_proto_query_neighbor_info)
+int
+vell_proto_query_neighbor_info(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -335,7 +348,8 @@ void no_body_text(char *text, size_t size, bool ipv4, uint16_t opcode)
 }
 
 // The common shape of the two typed operations.
-int vell_proto_typed_set(vell_if *intf, vell_header *hdr, vell_msg *msg, const typed_request (&types)[2],
+int
+vell_proto_typed_set(vell_if *intf, vell_header *hdr, vell_msg *msg, const typed_request (&types)[2],
                          bool ipv4)
 {
     if (!intf || !hdr || !msg)
@@ -404,12 +418,14 @@ int vell_proto_typed_set(vell_if *intf, vell_header *hdr, vell_msg *msg, const t
 
 } // namespace
 
-VELL_HANDLER(vell_proto_set_ipv4_addr)
+int
+vell_proto_set_ipv4_addr(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_typed_set(intf, hdr, msg, kIpv4Types, true);
 }
 
-VELL_HANDLER(vell_proto_set_device_info)
+int
+vell_proto_set_device_info(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     return vell_proto_typed_set(intf, hdr, msg, kDeviceTypes, false);
 }

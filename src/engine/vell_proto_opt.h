@@ -4,12 +4,12 @@
 
 #include "vell_proto.h"
 
-VELL_HANDLER(vell_proto_reset);
-VELL_HANDLER(vell_proto_factory_reset);
-VELL_HANDLER(vell_proto_query_neighbor_info);
-VELL_HANDLER(vell_proto_get_sys_date_time);
-VELL_HANDLER(vell_proto_set_sys_date_time);
-VELL_HANDLER(vell_proto_get_device_date_time);
-VELL_HANDLER(vell_proto_set_device_date_time);
-VELL_HANDLER(vell_proto_set_ipv4_addr);
-VELL_HANDLER(vell_proto_set_device_info);
+int vell_proto_reset(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_factory_reset(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_query_neighbor_info(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_get_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_set_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_get_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_set_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_set_ipv4_addr(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int vell_proto_set_device_info(vell_if *intf, vell_header *hdr, vell_msg *msg);

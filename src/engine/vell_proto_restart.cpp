@@ -20,7 +20,8 @@ const vell_restart_op kVellRebootOp = {VELL_FIELD_REBOOT, true, false, "Reboot",
 const vell_restart_op kVellResetOp = {VELL_FIELD_RESET, false, true, "Reset", "reset"};
 const vell_restart_op kVellFactoryResetOp = {VELL_FIELD_FACTORY_RESET, false, true, "Factory reset", "factory reset"};
 
-int vell_proto_restart(vell_if *intf, vell_header *hdr, vell_msg *msg, const vell_restart_op &op)
+int
+vell_proto_restart(vell_if *intf, vell_header *hdr, vell_msg *msg, const vell_restart_op &op)
 {
     if (!intf || !hdr || !msg)
         return -1;

@@ -74,7 +74,8 @@ void trace_list(int index, const vell_neighb_list &list)
 
 } // namespace
 
-int i4fnVELL_proto_switch_Init()
+int
+i4fnVELL_proto_switch_Init()
 {
     if (i4fnVELL_proto_switch_NeighbDB_Init() != 0)
         return 4;
@@ -82,7 +83,8 @@ int i4fnVELL_proto_switch_Init()
     return 0;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_Init()
+int
+i4fnVELL_proto_switch_NeighbDB_Init()
 {
     if (gpastVELL_NeighbDB) {
         VELL_SW_TRACE("Init error.");
@@ -96,7 +98,8 @@ int i4fnVELL_proto_switch_NeighbDB_Init()
     return gpastVELL_NeighbDB ? 0 : 5;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_Proc_Pkt(vell_if *intf, vell_header *hdr, vell_msg *msg)
+int
+i4fnVELL_proto_switch_NeighbDB_Proc_Pkt(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg) {
         VELL_SW_TRACE("NULL pointer.");
@@ -119,7 +122,8 @@ int i4fnVELL_proto_switch_NeighbDB_Proc_Pkt(vell_if *intf, vell_header *hdr, vel
     return 0;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_Insert(vell_if *intf, const uint8_t *entry_buf)
+int
+i4fnVELL_proto_switch_NeighbDB_Insert(vell_if *intf, const uint8_t *entry_buf)
 {
     if (!gpastVELL_NeighbDB) {
         VELL_SW_TRACE("Please Init Switch DB first.");
@@ -179,7 +183,8 @@ int i4fnVELL_proto_switch_NeighbDB_Insert(vell_if *intf, const uint8_t *entry_bu
     return 0;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_Purge_FromDB(const uint8_t *mac)
+int
+i4fnVELL_proto_switch_NeighbDB_Purge_FromDB(const uint8_t *mac)
 {
     if (!gpastVELL_NeighbDB) {
         VELL_SW_TRACE("Please Init Switch DB first.");
@@ -198,7 +203,8 @@ int i4fnVELL_proto_switch_NeighbDB_Purge_FromDB(const uint8_t *mac)
     return 0;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_Update_AllNode_TTL()
+int
+i4fnVELL_proto_switch_NeighbDB_Update_AllNode_TTL()
 {
     if (!gpastVELL_NeighbDB) {
         VELL_SW_TRACE("NULL pointer. It's allocated at init stage.");
@@ -227,7 +233,8 @@ int i4fnVELL_proto_switch_NeighbDB_Update_AllNode_TTL()
     return 0;
 }
 
-int i4fnVELL_proto_switch_NeighbDB_delete_all(vell_neighb_node *first)
+int
+i4fnVELL_proto_switch_NeighbDB_delete_all(vell_neighb_node *first)
 {
     if (!first)
         return 4000;
@@ -240,7 +247,8 @@ int i4fnVELL_proto_switch_NeighbDB_delete_all(vell_neighb_node *first)
     return 0;
 }
 
-int i4fnVELL_proto_switch_Fill_QueryNeighb_Pkt(vell_if *intf, uint8_t *out, uint16_t *length)
+int
+i4fnVELL_proto_switch_Fill_QueryNeighb_Pkt(vell_if *intf, uint8_t *out, uint16_t *length)
 {
     if (!intf || !out || !length || !gpastVELL_NeighbDB) {
         VELL_SW_TRACE("NULL pointer.");

@@ -50,10 +50,10 @@ int i4fnVELL_proto_switch_get_port_number_check_header(const vell_header *hdr, c
 int i4fnVELL_proto_switch_pack_reply_msg(const vell_header *hdr, const vell_msg *msg, const vell_exe_status *st,
                                          vell_msg *dest, uint8_t *buf, int size, const uint8_t *body);
 
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_cfg);
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_get);
-VELL_HANDLER(i4fnVELL_proto_switch_asv_cfg);
-VELL_HANDLER(i4fnVELL_proto_switch_asv_get);
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_cfg);
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_get);
-VELL_HANDLER(i4fnVELL_proto_switch_get_port_number);
+int i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_asv_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_asv_get(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_asv_usr_mac_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_asv_usr_mac_get(vell_if *intf, vell_header *hdr, vell_msg *msg);
+int i4fnVELL_proto_switch_get_port_number(vell_if *intf, vell_header *hdr, vell_msg *msg);

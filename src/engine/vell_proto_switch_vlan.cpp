@@ -142,7 +142,8 @@ int read_vlan_field(vell_if *intf, uint32_t id, int field, int size, uint8_t (&s
 // ---------------------------------------------------------------------------
 // Header validators and reply packing
 
-int i4fnVELL_proto_switch_vlan_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
+int
+i4fnVELL_proto_switch_vlan_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
 {
     if (check_header(hdr, msg, VELL_OP_VLAN_CFG, VLAN_CFG_BODY_LEN) == 0)
         return 0;
@@ -150,7 +151,8 @@ int i4fnVELL_proto_switch_vlan_cfg_check_header(const vell_header *hdr, const ve
     return 1;
 }
 
-int i4fnVELL_proto_switch_asv_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
+int
+i4fnVELL_proto_switch_asv_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
 {
     if (check_header(hdr, msg, VELL_OP_ASV_CFG, ASV_CFG_BODY_LEN) == 0)
         return 0;
@@ -158,7 +160,8 @@ int i4fnVELL_proto_switch_asv_cfg_check_header(const vell_header *hdr, const vel
     return 1;
 }
 
-int i4fnVELL_proto_switch_asv_usr_mac_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
+int
+i4fnVELL_proto_switch_asv_usr_mac_cfg_check_header(const vell_header *hdr, const vell_msg *msg)
 {
     if (check_header(hdr, msg, VELL_OP_ASV_USR_MAC_CFG, ASV_MAC_CFG_BODY_LEN) == 0)
         return 0;
@@ -166,7 +169,8 @@ int i4fnVELL_proto_switch_asv_usr_mac_cfg_check_header(const vell_header *hdr, c
     return 1;
 }
 
-int i4fnVELL_proto_switch_asv_usr_mac_get_check_header(const vell_header *hdr, const vell_msg *msg)
+int
+i4fnVELL_proto_switch_asv_usr_mac_get_check_header(const vell_header *hdr, const vell_msg *msg)
 {
     if (check_header(hdr, msg, VELL_OP_ASV_USR_MAC_GET, 0) == 0)
         return 0;
@@ -174,7 +178,8 @@ int i4fnVELL_proto_switch_asv_usr_mac_get_check_header(const vell_header *hdr, c
     return 1;
 }
 
-int i4fnVELL_proto_switch_get_port_number_check_header(const vell_header *hdr, const vell_msg *msg)
+int
+i4fnVELL_proto_switch_get_port_number_check_header(const vell_header *hdr, const vell_msg *msg)
 {
     if (check_header(hdr, msg, VELL_OP_GET_PORT_NUMBER, 0) == 0)
         return 0;
@@ -182,7 +187,8 @@ int i4fnVELL_proto_switch_get_port_number_check_header(const vell_header *hdr, c
     return 1;
 }
 
-int i4fnVELL_proto_switch_pack_reply_msg(const vell_header *hdr, const vell_msg *msg, const vell_exe_status *st,
+int
+i4fnVELL_proto_switch_pack_reply_msg(const vell_header *hdr, const vell_msg *msg, const vell_exe_status *st,
                                          vell_msg *dest, uint8_t *buf, int size, const uint8_t *body)
 {
     if (!hdr || !msg || !st || !buf || !body)
@@ -210,7 +216,8 @@ int i4fnVELL_proto_switch_pack_reply_msg(const vell_header *hdr, const vell_msg 
 // ---------------------------------------------------------------------------
 // VLAN operations
 
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_cfg)
+int
+i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     std::printf("[vlan cfg 1] request\n");
     if (!intf || !hdr || !msg)
@@ -282,7 +289,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_vlan_cfg)
     return rc;
 }
 
-VELL_HANDLER(i4fnVELL_proto_switch_vlan_get)
+int
+i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -334,7 +342,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_vlan_get)
     return rc;
 }
 
-VELL_HANDLER(i4fnVELL_proto_switch_get_port_number)
+int
+i4fnVELL_proto_switch_get_port_number(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg) {
         VELL_SW_ERR("Invalid input");
@@ -363,7 +372,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_get_port_number)
 // ---------------------------------------------------------------------------
 // Surveillance-VLAN operations
 
-VELL_HANDLER(i4fnVELL_proto_switch_asv_cfg)
+int
+i4fnVELL_proto_switch_asv_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -423,7 +433,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_asv_cfg)
     return rc;
 }
 
-VELL_HANDLER(i4fnVELL_proto_switch_asv_get)
+int
+i4fnVELL_proto_switch_asv_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -469,7 +480,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_asv_get)
     return rc;
 }
 
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_cfg)
+int
+i4fnVELL_proto_switch_asv_usr_mac_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
@@ -499,7 +511,8 @@ VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_cfg)
     return rc;
 }
 
-VELL_HANDLER(i4fnVELL_proto_switch_asv_usr_mac_get)
+int
+i4fnVELL_proto_switch_asv_usr_mac_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;

@@ -34,71 +34,73 @@ uint32_t vell_platform_fw_ip_value(const uint8_t ip[4]);
 // 0, or -2 when the file cannot be opened; ip is left when no such line.
 int vell_platform_read_dns(int nth, uint8_t ip[4]);
 
-#define VELL_PF_GETTER(name) int vell_platform_get_if_##name(vell_if *intf, void *buf, int *len)
-#define VELL_PF_SETTER(name) int vell_platform_set_if_##name(vell_if *intf, const void *data, int len)
+// Field accessors: vell_platform_get_if_NAME(intf, buf, len) copies the value
+// into buf (*len: its room in, the length written out) and
+// vell_platform_set_if_NAME(intf, data, len) writes it. Each is defined with
+// its name at the start of a line.
 
-VELL_PF_GETTER(brand_name);
-VELL_PF_GETTER(product_name);
-VELL_PF_GETTER(model_name);
-VELL_PF_GETTER(version);
-VELL_PF_GETTER(prod_type);
-VELL_PF_GETTER(prod_hw_spec);
-VELL_PF_GETTER(mac);
-VELL_PF_GETTER(system_name);
-VELL_PF_GETTER(ipv4);
-VELL_PF_GETTER(web_service_port);
-VELL_PF_GETTER(customized_dns);
-VELL_PF_GETTER(subnet_mask);
-VELL_PF_GETTER(default_gateway);
-VELL_PF_GETTER(primary_dns);
-VELL_PF_GETTER(second_dns);
-VELL_PF_GETTER(dhcp);
-VELL_PF_GETTER(prod_category);
-VELL_PF_GETTER(hw_version);
-VELL_PF_GETTER(serial_number);
-VELL_PF_GETTER(interface_number);
-VELL_PF_GETTER(ipv6);
-VELL_PF_GETTER(ipv6_prefix);
-VELL_PF_GETTER(def_gateway_ipv6);
-VELL_PF_GETTER(primary_dns_ipv6);
-VELL_PF_GETTER(second_dns_ipv6);
-VELL_PF_GETTER(dhcp_ipv6);
+int vell_platform_get_if_brand_name(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_product_name(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_model_name(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_version(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_prod_type(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_prod_hw_spec(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_mac(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_system_name(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_ipv4(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_web_service_port(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_customized_dns(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_subnet_mask(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_default_gateway(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_primary_dns(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_second_dns(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_dhcp(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_prod_category(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_hw_version(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_serial_number(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_interface_number(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_ipv6(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_ipv6_prefix(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_def_gateway_ipv6(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_primary_dns_ipv6(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_second_dns_ipv6(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_dhcp_ipv6(vell_if *intf, void *buf, int *len);
 int vell_platform_get_spec_ver(vell_if *intf, void *buf, int *len);
-VELL_PF_GETTER(alert_report);
-VELL_PF_GETTER(alert_report_info);
-VELL_PF_GETTER(reboot_wait_time);
-VELL_PF_GETTER(fw_local_path);
-VELL_PF_GETTER(cfg_backup_local_path);
-VELL_PF_GETTER(cfg_restore_local_path);
+int vell_platform_get_if_alert_report(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_alert_report_info(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_reboot_wait_time(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_fw_local_path(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_cfg_backup_local_path(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_cfg_restore_local_path(vell_if *intf, void *buf, int *len);
 
-VELL_PF_SETTER(system_name);
-VELL_PF_SETTER(ipv4);
-VELL_PF_SETTER(web_service_port);
-VELL_PF_SETTER(customized_dns);
-VELL_PF_SETTER(subnet_mask);
-VELL_PF_SETTER(default_gateway);
-VELL_PF_SETTER(primary_dns);
-VELL_PF_SETTER(second_dns);
-VELL_PF_SETTER(dhcp);
-VELL_PF_SETTER(ipv6);
-VELL_PF_SETTER(ipv6_prefix);
-VELL_PF_SETTER(def_gateway_ipv6);
-VELL_PF_SETTER(primary_dns_ipv6);
-VELL_PF_SETTER(second_dns_ipv6);
-VELL_PF_SETTER(dhcp_ipv6);
+int vell_platform_set_if_system_name(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_ipv4(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_web_service_port(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_customized_dns(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_subnet_mask(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_default_gateway(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_primary_dns(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_second_dns(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_dhcp(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_ipv6(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_ipv6_prefix(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_def_gateway_ipv6(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_primary_dns_ipv6(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_second_dns_ipv6(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_dhcp_ipv6(vell_if *intf, const void *data, int len);
 
 // Restarts (vell_platform_restart.cpp).
-VELL_PF_SETTER(reboot);
-VELL_PF_SETTER(reset);
-VELL_PF_SETTER(factory_reset);
+int vell_platform_set_if_reboot(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_reset(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_factory_reset(vell_if *intf, const void *data, int len);
 // SNMP settings.
-VELL_PF_GETTER(snmp_global_state);
-VELL_PF_SETTER(snmp_global_state);
-VELL_PF_GETTER(snmp_community_name_ro);
-VELL_PF_GETTER(snmp_community_name_rw);
-VELL_PF_GETTER(snmp_view_name_ro);
-VELL_PF_GETTER(snmp_view_name_rw);
-VELL_PF_SETTER(snmp_community_name_ro);
-VELL_PF_SETTER(snmp_community_name_rw);
-VELL_PF_SETTER(snmp_view_name_ro);
-VELL_PF_SETTER(snmp_view_name_rw);
+int vell_platform_get_if_snmp_global_state(vell_if *intf, void *buf, int *len);
+int vell_platform_set_if_snmp_global_state(vell_if *intf, const void *data, int len);
+int vell_platform_get_if_snmp_community_name_ro(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_snmp_community_name_rw(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_snmp_view_name_ro(vell_if *intf, void *buf, int *len);
+int vell_platform_get_if_snmp_view_name_rw(vell_if *intf, void *buf, int *len);
+int vell_platform_set_if_snmp_community_name_ro(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_snmp_community_name_rw(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_snmp_view_name_ro(vell_if *intf, const void *data, int len);
+int vell_platform_set_if_snmp_view_name_rw(vell_if *intf, const void *data, int len);

@@ -42,7 +42,8 @@ static const vell_if *vell_platform_listed_if(const vell_if *head, int index, co
     return nullptr;
 }
 
-int vell_platform_get_if_list(vell_if **head, int *count)
+int
+vell_platform_get_if_list(vell_if **head, int *count)
 {
     if (!head || !count)
         return -1;
@@ -208,14 +209,50 @@ int _vell_platform_invstr_check(const char *text, int len)
 // ---------------------------------------------------------------------------
 // Identity getters
 
-VELL_PF_GETTER(brand_name) { (void)intf; return vell_platform_get_text(buf, len, pf_brandName); }
-VELL_PF_GETTER(product_name) { (void)intf; return vell_platform_get_text(buf, len, pf_prodName); }
-VELL_PF_GETTER(model_name) { (void)intf; return vell_platform_get_text(buf, len, pf_modelName); }
-VELL_PF_GETTER(version) { (void)intf; return vell_platform_get_text(buf, len, pf_version); }
-VELL_PF_GETTER(prod_type) { (void)intf; return vell_platform_get_bytes(buf, len, &pf_prodType, 2); }
-VELL_PF_GETTER(prod_hw_spec) { (void)intf; return vell_platform_get_bytes(buf, len, &pf_prodHwSpec, 4); }
-VELL_PF_GETTER(prod_category) { (void)intf; return vell_platform_get_text(buf, len, pf_prodCat); }
-VELL_PF_GETTER(interface_number)
+int
+vell_platform_get_if_brand_name(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_text(buf, len, pf_brandName);
+}
+int
+vell_platform_get_if_product_name(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_text(buf, len, pf_prodName);
+}
+int
+vell_platform_get_if_model_name(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_text(buf, len, pf_modelName);
+}
+int
+vell_platform_get_if_version(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_text(buf, len, pf_version);
+}
+int
+vell_platform_get_if_prod_type(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_bytes(buf, len, &pf_prodType, 2);
+}
+int
+vell_platform_get_if_prod_hw_spec(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_bytes(buf, len, &pf_prodHwSpec, 4);
+}
+int
+vell_platform_get_if_prod_category(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_text(buf, len, pf_prodCat);
+}
+int
+vell_platform_get_if_interface_number(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return vell_platform_get_bytes(buf, len, pf_interfaceNumber, sizeof(pf_interfaceNumber));
@@ -226,7 +263,8 @@ int vell_platform_get_spec_ver(vell_if *, void *buf, int *len)
     return vell_platform_get_bytes(buf, len, pf_specVer, sizeof(pf_specVer));
 }
 
-VELL_PF_GETTER(mac)
+int
+vell_platform_get_if_mac(vell_if *intf, void *buf, int *len)
 {
     if (!intf)
         return -1;
@@ -242,14 +280,16 @@ static void refresh_sysinfo(const char *var, char *field)
     vell_platform_copy_text(field, 32, value);
 }
 
-VELL_PF_GETTER(hw_version)
+int
+vell_platform_get_if_hw_version(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     refresh_sysinfo("hwver", pf_hwVersion);
     return vell_platform_get_text(buf, len, pf_hwVersion);
 }
 
-VELL_PF_GETTER(serial_number)
+int
+vell_platform_get_if_serial_number(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     refresh_sysinfo("sn", pf_serialNumber);
@@ -259,7 +299,8 @@ VELL_PF_GETTER(serial_number)
 // ---------------------------------------------------------------------------
 // Network getters
 
-VELL_PF_GETTER(system_name)
+int
+vell_platform_get_if_system_name(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (!buf || !len)
@@ -273,7 +314,8 @@ VELL_PF_GETTER(system_name)
     return vell_platform_get_text(buf, len, pf_sysName);
 }
 
-VELL_PF_GETTER(ipv4)
+int
+vell_platform_get_if_ipv4(vell_if *intf, void *buf, int *len)
 {
     if (!intf || !intf->name || !buf || !len)
         return -1;
@@ -288,7 +330,8 @@ VELL_PF_GETTER(ipv4)
     return vell_platform_get_bytes(buf, len, &reinterpret_cast<sockaddr_in *>(&req.ifr_addr)->sin_addr, 4);
 }
 
-VELL_PF_GETTER(subnet_mask)
+int
+vell_platform_get_if_subnet_mask(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
@@ -300,7 +343,8 @@ VELL_PF_GETTER(subnet_mask)
     return vell_platform_get_bytes(buf, len, pf_subnetMask, 4);
 }
 
-VELL_PF_GETTER(default_gateway)
+int
+vell_platform_get_if_default_gateway(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
@@ -325,10 +369,21 @@ static int get_dns(int nth, uint8_t field[4], void *buf, int *len)
     return vell_platform_get_bytes(buf, len, field, 4);
 }
 
-VELL_PF_GETTER(primary_dns) { (void)intf; return get_dns(0, pf_primaryDns, buf, len); }
-VELL_PF_GETTER(second_dns) { (void)intf; return get_dns(1, pf_secondDns, buf, len); }
+int
+vell_platform_get_if_primary_dns(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return get_dns(0, pf_primaryDns, buf, len);
+}
+int
+vell_platform_get_if_second_dns(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return get_dns(1, pf_secondDns, buf, len);
+}
 
-VELL_PF_GETTER(dhcp)
+int
+vell_platform_get_if_dhcp(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
@@ -341,17 +396,29 @@ VELL_PF_GETTER(dhcp)
     return vell_platform_get_bytes(buf, len, &pf_dhcp, 1);
 }
 
-VELL_PF_GETTER(web_service_port) { (void)intf; return vell_platform_get_bytes(buf, len, &pf_webPort, 2); }
-VELL_PF_GETTER(customized_dns) { (void)intf; return vell_platform_get_bytes(buf, len, &pf_customizedDns, 1); }
+int
+vell_platform_get_if_web_service_port(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_bytes(buf, len, &pf_webPort, 2);
+}
+int
+vell_platform_get_if_customized_dns(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_get_bytes(buf, len, &pf_customizedDns, 1);
+}
 
-VELL_PF_GETTER(ipv6)
+int
+vell_platform_get_if_ipv6(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     static const uint8_t zero[16] = {};
     return vell_platform_get_bytes(buf, len, zero, 16);
 }
 
-VELL_PF_GETTER(ipv6_prefix)
+int
+vell_platform_get_if_ipv6_prefix(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     static const uint8_t zero = 0;
@@ -359,10 +426,30 @@ VELL_PF_GETTER(ipv6_prefix)
 }
 
 // Placeholders of the IPv6 settings: they check the room and write nothing.
-VELL_PF_GETTER(def_gateway_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
-VELL_PF_GETTER(primary_dns_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
-VELL_PF_GETTER(second_dns_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 16); }
-VELL_PF_GETTER(dhcp_ipv6) { (void)intf; return vell_platform_check_room(buf, len, 1); }
+int
+vell_platform_get_if_def_gateway_ipv6(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_check_room(buf, len, 16);
+}
+int
+vell_platform_get_if_primary_dns_ipv6(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_check_room(buf, len, 16);
+}
+int
+vell_platform_get_if_second_dns_ipv6(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_check_room(buf, len, 16);
+}
+int
+vell_platform_get_if_dhcp_ipv6(vell_if *intf, void *buf, int *len)
+{
+    (void)intf;
+    return vell_platform_check_room(buf, len, 1);
+}
 
 // ---------------------------------------------------------------------------
 // Setters
@@ -373,7 +460,8 @@ static void trace_ip(const char *what, const uint8_t old_ip[4], const uint8_t ne
     VELL_DBG(VELL_DBG_PLATFORM, "%d.%d.%d.%d\n", new_ip[0], new_ip[1], new_ip[2], new_ip[3]);
 }
 
-VELL_PF_SETTER(system_name)
+int
+vell_platform_set_if_system_name(vell_if *intf, const void *data, int len)
 {
     if (!intf || !data || len < 0)
         return -1;
@@ -408,7 +496,8 @@ static int set_ip_pair(const char *what, uint8_t field[4], const void *data, boo
     return vell_platform_save();
 }
 
-VELL_PF_SETTER(ipv4)
+int
+vell_platform_set_if_ipv4(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -416,7 +505,8 @@ VELL_PF_SETTER(ipv4)
     return set_ip_pair("IP", pf_ip, data, false);
 }
 
-VELL_PF_SETTER(subnet_mask)
+int
+vell_platform_set_if_subnet_mask(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -424,7 +514,8 @@ VELL_PF_SETTER(subnet_mask)
     return set_ip_pair("Subnet mask", pf_subnetMask, data, true);
 }
 
-VELL_PF_SETTER(default_gateway)
+int
+vell_platform_set_if_default_gateway(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -450,7 +541,8 @@ static int set_dns(const char *what, int slot, uint8_t field[4], const void *dat
     return 0;
 }
 
-VELL_PF_SETTER(primary_dns)
+int
+vell_platform_set_if_primary_dns(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -458,7 +550,8 @@ VELL_PF_SETTER(primary_dns)
     return set_dns("Primary DNS", 0, pf_primaryDns, data);
 }
 
-VELL_PF_SETTER(second_dns)
+int
+vell_platform_set_if_second_dns(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -466,7 +559,8 @@ VELL_PF_SETTER(second_dns)
     return set_dns("Secondary DNS", 1, pf_secondDns, data);
 }
 
-VELL_PF_SETTER(dhcp)
+int
+vell_platform_set_if_dhcp(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -480,7 +574,8 @@ VELL_PF_SETTER(dhcp)
     return 0;
 }
 
-VELL_PF_SETTER(web_service_port)
+int
+vell_platform_set_if_web_service_port(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -492,7 +587,8 @@ VELL_PF_SETTER(web_service_port)
     return 0;
 }
 
-VELL_PF_SETTER(customized_dns)
+int
+vell_platform_set_if_customized_dns(vell_if *intf, const void *data, int len)
 {
     if (!intf || !data)
         return -1;
@@ -516,12 +612,33 @@ static int trace_v6(vell_if *intf, const char *what, const void *data)
     return 0;
 }
 
-VELL_PF_SETTER(ipv6) { (void)len; return trace_v6(intf, "IPv6: ", data); }
-VELL_PF_SETTER(def_gateway_ipv6) { (void)len; return trace_v6(intf, "IPv6 gateway: ", data); }
-VELL_PF_SETTER(primary_dns_ipv6) { (void)len; return trace_v6(intf, "IPv6 primary DNS: ", data); }
-VELL_PF_SETTER(second_dns_ipv6) { (void)len; return trace_v6(intf, "IPv6 secondary DNS: ", data); }
+int
+vell_platform_set_if_ipv6(vell_if *intf, const void *data, int len)
+{
+    (void)len;
+    return trace_v6(intf, "IPv6: ", data);
+}
+int
+vell_platform_set_if_def_gateway_ipv6(vell_if *intf, const void *data, int len)
+{
+    (void)len;
+    return trace_v6(intf, "IPv6 gateway: ", data);
+}
+int
+vell_platform_set_if_primary_dns_ipv6(vell_if *intf, const void *data, int len)
+{
+    (void)len;
+    return trace_v6(intf, "IPv6 primary DNS: ", data);
+}
+int
+vell_platform_set_if_second_dns_ipv6(vell_if *intf, const void *data, int len)
+{
+    (void)len;
+    return trace_v6(intf, "IPv6 secondary DNS: ", data);
+}
 
-VELL_PF_SETTER(ipv6_prefix)
+int
+vell_platform_set_if_ipv6_prefix(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)
@@ -530,7 +647,8 @@ VELL_PF_SETTER(ipv6_prefix)
     return 0;
 }
 
-VELL_PF_SETTER(dhcp_ipv6)
+int
+vell_platform_set_if_dhcp_ipv6(vell_if *intf, const void *data, int len)
 {
     (void)len;
     if (!intf || !data)

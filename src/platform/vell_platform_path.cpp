@@ -78,19 +78,22 @@ static int vell_platform_get_path(void *buf, int *len, const char *path)
     return 0;
 }
 
-VELL_PF_GETTER(fw_local_path)
+int
+vell_platform_get_if_fw_local_path(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return vell_platform_get_path(buf, len, pf_fwLocalPath);
 }
 
-VELL_PF_GETTER(cfg_restore_local_path)
+int
+vell_platform_get_if_cfg_restore_local_path(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return vell_platform_get_path(buf, len, pf_cfgRestoreLocalPath);
 }
 
-VELL_PF_GETTER(cfg_backup_local_path)
+int
+vell_platform_get_if_cfg_backup_local_path(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 128); rc != 0)

@@ -11,7 +11,8 @@
 // The file in which a reset keeps the IP settings for the next start.
 static constexpr const char *VELL_USR_DEFAULT_PATH = "/mnt/usr-default";
 
-VELL_PF_SETTER(reboot)
+int
+vell_platform_set_if_reboot(vell_if *intf, const void *data, int len)
 {
     (void)data;
     (void)len;
@@ -33,7 +34,8 @@ static int vell_platform_keep_ip_settings()
     return rc == 0 && closed ? 0 : -1;
 }
 
-VELL_PF_SETTER(reset)
+int
+vell_platform_set_if_reset(vell_if *intf, const void *data, int len)
 {
     (void)data;
     (void)len;
@@ -62,7 +64,8 @@ VELL_PF_SETTER(reset)
     return 0;
 }
 
-VELL_PF_SETTER(factory_reset)
+int
+vell_platform_set_if_factory_reset(vell_if *intf, const void *data, int len)
 {
     (void)data;
     (void)len;

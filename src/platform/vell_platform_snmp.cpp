@@ -338,7 +338,8 @@ void vell_platform_snmp_init()
     vell_platform_snmp_refresh_views();
 }
 
-VELL_PF_GETTER(snmp_global_state)
+int
+vell_platform_get_if_snmp_global_state(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (!buf || !len || *len <= 0)
@@ -351,7 +352,8 @@ VELL_PF_GETTER(snmp_global_state)
     return 0;
 }
 
-VELL_PF_SETTER(snmp_global_state)
+int
+vell_platform_set_if_snmp_global_state(vell_if *intf, const void *data, int len)
 {
     (void)intf;
     int current = 0;
@@ -379,49 +381,57 @@ VELL_PF_SETTER(snmp_global_state)
     return 0;
 }
 
-VELL_PF_GETTER(snmp_community_name_ro)
+int
+vell_platform_get_if_snmp_community_name_ro(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return snmp_get_names(SNMP_KIND_COMMUNITY, 0, buf, len);
 }
 
-VELL_PF_GETTER(snmp_community_name_rw)
+int
+vell_platform_get_if_snmp_community_name_rw(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return snmp_get_names(SNMP_KIND_COMMUNITY, 1, buf, len);
 }
 
-VELL_PF_GETTER(snmp_view_name_ro)
+int
+vell_platform_get_if_snmp_view_name_ro(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return snmp_get_names(SNMP_KIND_VIEW, 0, buf, len);
 }
 
-VELL_PF_GETTER(snmp_view_name_rw)
+int
+vell_platform_get_if_snmp_view_name_rw(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return snmp_get_names(SNMP_KIND_VIEW, 1, buf, len);
 }
 
-VELL_PF_SETTER(snmp_community_name_ro)
+int
+vell_platform_set_if_snmp_community_name_ro(vell_if *intf, const void *data, int len)
 {
     (void)intf;
     return snmp_set_community(0, data, len);
 }
 
-VELL_PF_SETTER(snmp_community_name_rw)
+int
+vell_platform_set_if_snmp_community_name_rw(vell_if *intf, const void *data, int len)
 {
     (void)intf;
     return snmp_set_community(1, data, len);
 }
 
-VELL_PF_SETTER(snmp_view_name_ro)
+int
+vell_platform_set_if_snmp_view_name_ro(vell_if *intf, const void *data, int len)
 {
     (void)intf;
     return snmp_set_view(0, data, len);
 }
 
-VELL_PF_SETTER(snmp_view_name_rw)
+int
+vell_platform_set_if_snmp_view_name_rw(vell_if *intf, const void *data, int len)
 {
     (void)intf;
     return snmp_set_view(1, data, len);

@@ -86,7 +86,8 @@ void vell_platform_init_time()
 // ---------------------------------------------------------------------------
 // Getters
 
-int vell_platform_get_if_date_time(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_date_time(vell_if *, void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 16); rc != 0)
         return rc;
@@ -107,7 +108,8 @@ int vell_platform_get_if_date_time(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_time_zone(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_time_zone(vell_if *, void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 2); rc != 0)
         return rc;
@@ -122,13 +124,15 @@ int vell_platform_get_if_time_zone(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_time_zone_support_format(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_time_zone_support_format(vell_if *, void *buf, int *len)
 {
     static const uint8_t format[2] = {0, 0};
     return vell_platform_get_bytes(buf, len, format, 2);
 }
 
-int vell_platform_get_if_gmt_time(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_gmt_time(vell_if *, void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 3); rc != 0)
         return rc;
@@ -146,7 +150,8 @@ int vell_platform_get_if_gmt_time(vell_if *, void *buf, int *len)
 
 // The position is counted from 0, while the setters take identifiers
 // counted from 1.
-int vell_platform_get_if_time_zone_id(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_time_zone_id(vell_if *, void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 3); rc != 0)
         return rc;
@@ -168,7 +173,8 @@ int vell_platform_get_if_time_zone_id(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_daylight_saving(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_daylight_saving(vell_if *, void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
         return rc;

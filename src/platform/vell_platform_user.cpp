@@ -109,7 +109,8 @@ int orv_vell_platform_encrypt(const uint8_t *password, char *out, int len)
     return 0;
 }
 
-VELL_PF_GETTER(alert_report)
+int
+vell_platform_get_if_alert_report(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
@@ -117,7 +118,8 @@ VELL_PF_GETTER(alert_report)
     return 0;
 }
 
-VELL_PF_GETTER(alert_report_info)
+int
+vell_platform_get_if_alert_report_info(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     if (int rc = vell_platform_check_room(buf, len, 128); rc != 0)
@@ -126,7 +128,8 @@ VELL_PF_GETTER(alert_report_info)
     return 0;
 }
 
-VELL_PF_GETTER(reboot_wait_time)
+int
+vell_platform_get_if_reboot_wait_time(vell_if *intf, void *buf, int *len)
 {
     (void)intf;
     return vell_platform_get_bytes(buf, len, &pf_rebootWaitTime, 4);

@@ -427,7 +427,8 @@ int orv_vell_vlan_set(int lport)
 // ---------------------------------------------------------------------------
 // Interface entries
 
-int vell_platform_set_if_vlan(vell_if *)
+int
+vell_platform_set_if_vlan(vell_if *)
 {
     const uint32_t id = gstVELL_PF_VLAN.vlan_id;
     if (!vlan_id_ok(id))
@@ -439,12 +440,14 @@ int vell_platform_set_if_vlan(vell_if *)
     return 0;
 }
 
-int vell_platform_set_if_asv_hw(vell_if *)
+int
+vell_platform_set_if_asv_hw(vell_if *)
 {
     return 0;
 }
 
-int vell_platform_set_if_asv_usr_def_mac_hw(vell_if *)
+int
+vell_platform_set_if_asv_usr_def_mac_hw(vell_if *)
 {
     return 0;
 }
@@ -452,7 +455,8 @@ int vell_platform_set_if_asv_usr_def_mac_hw(vell_if *)
 // ---------------------------------------------------------------------------
 // VLAN setters
 
-int vell_platform_set_if_vlan_name(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_name(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_VLAN_NAME_LEN, 3002, 3003))
         return rc;
@@ -472,7 +476,8 @@ int vell_platform_set_if_vlan_name(vell_if *, const void *data, int len)
     return 0;
 }
 
-int vell_platform_set_if_vlan_id(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_id(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, 4, 3004, 3005))
         return rc;
@@ -511,29 +516,34 @@ static int set_list_type(uint8_t *field, const char *what, const void *data, int
     return 0;
 }
 
-int vell_platform_set_if_vlan_tag_list_type(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_tag_list_type(vell_if *, const void *data, int len)
 {
     return set_list_type(&gstVELL_PF_VLAN.tag_list_type, "VLAN tag port list type", data, len, 3006, 3007);
 }
 
-int vell_platform_set_if_vlan_untag_list_type(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_untag_list_type(vell_if *, const void *data, int len)
 {
     return set_list_type(&gstVELL_PF_VLAN.untag_list_type, "VLAN untag port list type", data, len, 3010, 3011);
 }
 
-int vell_platform_set_if_asv_tag_list_type(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_tag_list_type(vell_if *, const void *data, int len)
 {
     return set_list_type(&gstVELL_PF_ASV.tag_list_type, "ASV tag port list type", data, len, 3108, 3109);
 }
 
-int vell_platform_set_if_vlan_tag_list(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_tag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3008, 3009))
         return rc;
     return apply_port_list(LIST_VLAN_TAG, data, len, 3009);
 }
 
-int vell_platform_set_if_vlan_untag_list(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_vlan_untag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3012, 3013))
         return rc;
@@ -543,7 +553,8 @@ int vell_platform_set_if_vlan_untag_list(vell_if *, const void *data, int len)
 // ---------------------------------------------------------------------------
 // Surveillance VLAN setters
 
-int vell_platform_set_if_asv_id(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_id(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, 4, 3102, 3103))
         return rc;
@@ -557,7 +568,8 @@ int vell_platform_set_if_asv_id(vell_if *, const void *data, int len)
     return sal_surveillance_vlanVid_set(id);
 }
 
-int vell_platform_set_if_asv_priority(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_priority(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, 4, 3104, 3105))
         return rc;
@@ -569,7 +581,8 @@ int vell_platform_set_if_asv_priority(vell_if *, const void *data, int len)
     return sal_surveillance_vlanPri_set(pri) == 0 ? 0 : 1;
 }
 
-int vell_platform_set_if_asv_state(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_state(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, 1, 3106, 3107))
         return rc;
@@ -582,7 +595,8 @@ int vell_platform_set_if_asv_state(vell_if *, const void *data, int len)
     return 0;
 }
 
-int vell_platform_set_if_asv_tag_list(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_tag_list(vell_if *, const void *data, int len)
 {
     if (int rc = setter_check(data, len, VELL_PORT_LIST_LEN, 3110, 3111))
         return rc;
@@ -594,7 +608,8 @@ int vell_platform_set_if_asv_tag_list(vell_if *, const void *data, int len)
 
 #define VELL_MAC_TRACE(...) VELL_DBG(VELL_DBG_SWITCH, __VA_ARGS__)
 
-int vell_platform_set_if_asv_usr_def_mac(vell_if *, const void *data, int len)
+int
+vell_platform_set_if_asv_usr_def_mac(vell_if *, const void *data, int len)
 {
     static const char *const fn = "vell_platform_set_if_asv_usr_def_mac";
     if (!data || len <= 0) {
@@ -684,7 +699,8 @@ int vell_platform_set_if_asv_usr_def_mac(vell_if *, const void *data, int len)
 // ---------------------------------------------------------------------------
 // VLAN getters
 
-int vell_platform_get_if_vlan_name(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_name(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3015;
@@ -694,7 +710,8 @@ int vell_platform_get_if_vlan_name(vell_if *, void *buf, int *len)
     return get_slot_value(buf, len, VELL_VLAN_NAME_LEN, 3015, offsetof(vell_vlan_record, name));
 }
 
-int vell_platform_get_if_vlan_id(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_id(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3017;
@@ -705,27 +722,32 @@ int vell_platform_get_if_vlan_id(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_vlan_tag_list_type(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_tag_list_type(vell_if *, void *buf, int *len)
 {
     return get_slot_value(buf, len, 1, 3019, offsetof(vell_vlan_record, tag_list_type));
 }
 
-int vell_platform_get_if_vlan_tag_list(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_tag_list(vell_if *, void *buf, int *len)
 {
     return get_slot_value(buf, len, VELL_PORT_LIST_LEN, 3021, offsetof(vell_vlan_record, tag_list));
 }
 
-int vell_platform_get_if_vlan_untag_list_type(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_untag_list_type(vell_if *, void *buf, int *len)
 {
     return get_slot_value(buf, len, 1, 3023, offsetof(vell_vlan_record, untag_list_type));
 }
 
-int vell_platform_get_if_vlan_untag_list(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_untag_list(vell_if *, void *buf, int *len)
 {
     return get_slot_value(buf, len, VELL_PORT_LIST_LEN, 3025, offsetof(vell_vlan_record, untag_list));
 }
 
-int vell_platform_get_if_vlan_state(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_state(vell_if *, void *buf, int *len)
 {
     if (!buf || !len || *len < 1)
         return -2;
@@ -736,7 +758,8 @@ int vell_platform_get_if_vlan_state(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_vlan_list(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_vlan_list(vell_if *, void *buf, int *len)
 {
     if (!buf || !len || *len < VELL_VLAN_LIST_LEN)
         return -2;
@@ -752,7 +775,8 @@ int vell_platform_get_if_vlan_list(vell_if *, void *buf, int *len)
 // ---------------------------------------------------------------------------
 // Surveillance VLAN getters
 
-int vell_platform_get_if_asv_id(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_id(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3113;
@@ -767,7 +791,8 @@ int vell_platform_get_if_asv_id(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_asv_priority(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_priority(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3115;
@@ -782,7 +807,8 @@ int vell_platform_get_if_asv_priority(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_asv_state(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_state(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3117;
@@ -793,7 +819,8 @@ int vell_platform_get_if_asv_state(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_asv_tag_list_type(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_tag_list_type(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 3119;
@@ -804,7 +831,8 @@ int vell_platform_get_if_asv_tag_list_type(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_asv_tag_list(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_tag_list(vell_if *, void *buf, int *len)
 {
     if (!buf || !len || *len <= 0)
         return 3121;
@@ -826,7 +854,8 @@ int vell_platform_get_if_asv_tag_list(vell_if *, void *buf, int *len)
     return 0;
 }
 
-int vell_platform_get_if_asv_usr_def_mac(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_asv_usr_def_mac(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 2;
@@ -885,7 +914,8 @@ int i4fnvell_platform_get_if_port_number_hw(vell_unit_info *head, int *units)
     return 0;
 }
 
-int vell_platform_get_if_port_number(vell_if *, void *buf, int *len)
+int
+vell_platform_get_if_port_number(vell_if *, void *buf, int *len)
 {
     if (!buf || !len)
         return 2;
