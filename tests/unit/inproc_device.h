@@ -36,8 +36,8 @@ namespace inproc {
 
 using bytes = std::vector<uint8_t>;
 
-// The interface the requests arrive on: the device's MAC, the loopback
-// interface's name (its address is what the replies carry).
+// The interface the requests arrive on: the device's MAC and a name that
+// no interface of the machine has, so that the replies carry address 0.
 inline constexpr int kIfIndex = 4;
 inline constexpr uint8_t kMac[6] = {0x02, 0x00, 0xC6, 0x12, 0x00, 0x01};
 inline constexpr uint16_t kIdentRequest = 0xFDFD;
@@ -82,7 +82,7 @@ inline bytes request_bytes(uint16_t ident, uint16_t seq, uint16_t opcode, const 
 inline bytes reply_header(uint16_t seq, uint16_t opcode, uint16_t ret, uint16_t body_len)
 {
     return {0xEE, 0xFE, uint8_t(seq), uint8_t(seq >> 8), uint8_t(opcode), uint8_t(opcode >> 8),
-            kMac[0], kMac[1], kMac[2], kMac[3], kMac[4], kMac[5], 127, 0, 0, 1, uint8_t(ret), uint8_t(ret >> 8),
+            kMac[0], kMac[1], kMac[2], kMac[3], kMac[4], kMac[5], 0, 0, 0, 0, uint8_t(ret), uint8_t(ret >> 8),
             0x02, 0x00, uint8_t(body_len), uint8_t(body_len >> 8)};
 }
 
@@ -100,7 +100,7 @@ public:
         root.write("etc/resolv.conf", resolv_conf);
         std::memcpy(intf_.mac, kMac, 6);
         intf_.ifindex = kIfIndex;
-        intf_.name = const_cast<char *>("lo");
+        intf_.name = const_cast<char *>("inproc0");
         head_.next = &intf_;
         g_ifList = &head_;
         vell_detect_endian();
