@@ -189,6 +189,9 @@ public:
 
     bool ok() const { return buf_ != nullptr; }
     vell_header &header() { return hdr_; }
+    // The whole datagram, header and body, for a sender that packs the
+    // header itself (the switch operations).
+    uint8_t *datagram() { return buf_; }
     uint8_t *body() { return buf_ ? buf_ + hdr_len_ : nullptr; }
     int body_len() const { return hdr_.body_len; }
     int length() const { return hdr_len_ + hdr_.body_len; }
