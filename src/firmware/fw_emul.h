@@ -14,10 +14,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 
+#include "fw_keyvals.h"
 #include "fw_time.h"
 #include "fw_snmp.h"
 #include "fw_vlan.h"
@@ -62,9 +62,6 @@ bool fw_load_ip_line(fw_device &dev, const std::string &line);
 
 // Dotted text of an address held in network-order bytes.
 std::string fw_ip_text(uint32_t ip);
-
-// "key = value" lines, "#" comments. Missing file: empty map.
-std::map<std::string, std::string> fw_read_keyvals(const std::string &path);
 
 // Suffix of the temporary file a save writes before renaming it into place.
 inline constexpr const char *FW_TMP_SUFFIX = ".tmp";

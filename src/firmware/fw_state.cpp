@@ -22,15 +22,6 @@ std::mutex g_fwMutex;
 fw_device g_fwDevice;
 bool g_fwLoaded;
 
-std::string trim(const std::string &s)
-{
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return "";
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 uint32_t parse_ip(const std::string &text, uint32_t fallback)
 {
     in_addr a{};
@@ -76,7 +67,7 @@ bool load_startup_config(fw_device &dev)
 {
     std::ifstream in(vell_root_path("/mnt/startup-config"));
     std::string line;
-    if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
+    if (!in || !std::getline(in, line) || fw_trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
         // The firmware's settings are C strings: a NUL ends the line.
@@ -95,14 +86,14 @@ bool load_startup_config(fw_device &dev)
         std::string w1, w2;
         words >> w1;
         if (w1 == "hostname") {
-            dev.system_name = trim(line.substr(line.find("hostname") + 8));
+            dev.system_name = fw_trim(line.substr(line.find("hostname") + 8));
         } else if (fw_load_ip_line(dev, line)) {
         } else if (fw_snmp_load_line(dev.snmp, line)) {
         } else if (w1 == "username") {
             auto pos = line.rfind(" secret ");
             if (pos != std::string::npos && pos > 9) {
                 dev.user = line.substr(9, pos - 9);
-                dev.password = trim(line.substr(pos + 8));
+                dev.password = fw_trim(line.substr(pos + 8));
             }
         }
     }
@@ -181,24 +172,6 @@ void fw_emul_reset()
 {
     std::lock_guard lock(g_fwMutex);
     g_fwLoaded = false;
-}
-
-std::map<std::string, std::string> fw_read_keyvals(const std::string &path)
-{
-    std::map<std::string, std::string> kv;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trim(line.substr(0, eq));
-        if (!key.empty())
-            kv[key] = trim(line.substr(eq + 1));
-    }
-    return kv;
 }
 
 bool fw_fail(const char *function)

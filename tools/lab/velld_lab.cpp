@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "fw_keyvals.h"
 #include "testlan.h"
 #include "vell_client.h"
 
@@ -164,31 +165,15 @@ std::string mac_text(int index)
     return buf;
 }
 
+// A device profile given to the lab, read as the emulated firmware reads
+// device.conf.
 std::map<std::string, std::string> read_profile(const std::string &path)
 {
-    std::map<std::string, std::string> kv;
     if (path.empty())
-        return kv;
-    std::ifstream in(path);
-    if (!in)
+        return {};
+    if (!std::ifstream(path))
         throw std::runtime_error("cannot read profile " + path);
-    std::string line;
-    auto trim = [](std::string s) {
-        auto b = s.find_first_not_of(" \t\r");
-        auto e = s.find_last_not_of(" \t\r");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    while (std::getline(in, line)) {
-        if (auto h = line.find('#'); h != std::string::npos)
-            line.erase(h);
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trim(line.substr(0, eq));
-        if (!key.empty())
-            kv[key] = trim(line.substr(eq + 1));
-    }
-    return kv;
+    return fw_read_keyvals(path);
 }
 
 bool valid_value(const std::string &v)
