@@ -266,8 +266,7 @@ protected:
     struct failing {
         failing() { setenv("VELLD_FW_FAIL", "sal_snmp_enable_get,sal_sys_reboot", 1); }
     } fail_;
-    // The transfer test upgrades with arbitrary bytes: no image check.
-    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\nimage_check = 0\n"}};
+    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\n"}};
     const std::string who = "02:00:c6:12:01:01 (198.18.1.1)";
 
     void SetUp() override { unsetenv("VELLD_FW_FAIL"); }
