@@ -7,8 +7,10 @@
 //   mnt/startup-config     saved running configuration (0600: it holds the
 //                          account's digest and the SNMP communities)
 //   etc/resolv.conf        DNS servers ("nameserver" lines)
-//   var/log/firmware.log   one line per side-effecting call and per check
-//                          of a received configuration
+//   var/log/firmware.log   one line per side-effecting call, per check
+//                          of a received configuration and per refused image
+//   mnt/flash/image.bix    the flashed firmware image (fw_image.h)
+//   var/run/booting        while a restart is booting: when it ends
 // Without VELLD_ROOT the emulation writes no file: settings live in memory.
 // VELLD_FW_FAIL names firmware functions (comma-separated) that then fail.
 #pragma once
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fw_keyvals.h"
 #include "fw_time.h"
@@ -80,12 +83,23 @@ bool fw_text_storable(const std::string &text);
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();
 
+// The version in the header of the flashed image; "" when the flash holds
+// none (or an image without a header). It stands for the profile's
+// firmware key (fw_upgrade.cpp).
+std::string fw_flashed_version();
+
 // Restart and restore (fw_restart.cpp).
 // The factory state: the profile's values over the built-in ones.
 fw_device fw_factory_device();
 // Applies the IP settings a reset kept in "/mnt/usr-default", saves them as
 // the startup configuration and removes the file. Called while loading.
 void fw_apply_kept_settings(fw_device &dev);
+// The boot time of a restart: the profile's boot_seconds, 0 to 3600 (a
+// missing or other value: 0) (fw_boot.cpp).
+long fw_boot_seconds();
+// The environment of the restarted image: this one's, telling it to boot
+// for the seconds given (none when 0).
+std::vector<std::string> fw_boot_environment(long seconds);
 // Tests: restarts are counted instead of re-executing the program.
 void fw_restart_capture(bool on);
 int fw_restart_captured();

@@ -38,6 +38,9 @@ void load_profile(fw_device &dev)
     };
     dev.model = get("model", "VS-2010");
     dev.firmware = get("firmware", "1.0.0");
+    // A switch runs the firmware in its flash, whatever its factory state.
+    if (std::string flashed = fw_flashed_version(); !flashed.empty())
+        dev.firmware = flashed;
     dev.hardware = get("hardware", "A1");
     dev.serial = get("serial", "VS0000000001");
     dev.system_name = get("system_name", "Switch");

@@ -10,9 +10,10 @@ VELLD_LAB_DIR=$(mktemp -d)
 a="a$$"
 b="b$$"
 c="c$$"
+d="d$$"
 cleanup() {
-    for n in "$a" "$b" "$c"; do "$lab" down --name "$n" >/dev/null 2>&1; done
-    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-[abc]$$-"); do ip netns del "$ns"; done
+    for n in "$a" "$b" "$c" "$d"; do "$lab" down --name "$n" >/dev/null 2>&1; done
+    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-[abcd]$$-"); do ip netns del "$ns"; done
     rm -rf "$VELLD_LAB_DIR"
 }
 trap cleanup EXIT
@@ -48,6 +49,18 @@ check "status names the stopped device" grep -qE "vlab-$a-d2 .* stopped$" <<<"$(
 check "down a" "$lab" down --name "$a" >/dev/null
 check "down b" "$lab" down --name "$b" >/dev/null
 check "nothing of a or b left" test -z "$(ip netns list | grep -E "^vlab-[ab]$$-")"
+
+# A device that restarts is booting for its profile's boot_seconds, then
+# answers again.
+boot_profile="$VELLD_LAB_DIR/boot.conf"
+printf 'boot_seconds = 4\n' >"$boot_profile"
+check "up d" "$lab" up --devices 1 --profile "$boot_profile" --name "$d" --timer 0 >/dev/null
+check "reboot d1" ip netns exec "vlab-$d-mgmt" env VELLCTL_USER=admin VELLCTL_PASSWORD=admin \
+    "$build/vellctl" --device 198.18.0.1 reboot >/dev/null
+check "status names the booting device" grep -qE "vlab-$d-d1 .* booting$" <<<"$("$lab" status --name "$d" --timeout 1)"
+sleep 4
+check "and it answers after the boot" grep -qE "vlab-$d-d1 .* answers$" <<<"$("$lab" status --name "$d" --timeout 2)"
+check "down d" "$lab" down --name "$d" >/dev/null
 
 # A topology file names each device's profile and subnet.
 topo="$VELLD_LAB_DIR/topo.json"

@@ -26,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -595,6 +596,15 @@ int cmd_sweep(const std::string &name, double timeout_s)
     return rows.size() == l.devices.size() ? 0 : 1;
 }
 
+// Whether a device is booting after a restart: its firmware marks the boot
+// with the time it ends (var/run/booting under its root) until then.
+bool booting(const device &d)
+{
+    std::ifstream in(fs::path(d.root) / "var/run/booting");
+    long long until = 0;
+    return in >> until && until + 1 >= static_cast<long long>(std::time(nullptr));
+}
+
 int cmd_status(const std::string &name, double timeout_s)
 {
     lab l = load_lab(name);
@@ -607,7 +617,7 @@ int cmd_status(const std::string &name, double timeout_s)
         const bool answered = got.count(d.mac) != 0;
         answering += answered;
         std::printf("%-4d  %-22s  %-15s  %-17s  %-8d  %s\n", d.index + 1, d.ns.c_str(), d.ip.c_str(), d.mac.c_str(),
-                    d.pid, answered ? "answers" : running ? "running, silent" : "stopped");
+                    d.pid, answered ? "answers" : !running ? "stopped" : booting(d) ? "booting" : "running, silent");
     }
     std::printf("%d of %zu answer\n", answering, l.devices.size());
     return answering == static_cast<int>(l.devices.size()) ? 0 : 1;
