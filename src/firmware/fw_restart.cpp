@@ -25,6 +25,7 @@
 #include <arpa/inet.h>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -86,6 +87,8 @@ int fw_restart_exec()
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The programs the device runs end with the image.
+    fw_net_stop();
     std::fflush(nullptr);
     fw_mark_descriptors_cloexec();
     execv("/proc/self/exe", argv.data());
