@@ -180,20 +180,17 @@ int fw_netif_set_address(const std::string &ifname, uint32_t ip, uint32_t mask)
         std::fclose(f);
     }
     const bool present = std::find(current.begin(), current.end(), wanted) != current.end();
+    // The same address with another prefix is an entry of its own: it goes
+    // with the others once the new one is in place.
     if (!present) {
-        // The same address with another prefix goes first: the kernel
-        // holds one entry per address.
-        for (const auto &[a, p] : current)
-            if (a == ip)
-                fw_run({"ip", "-4", "addr", "del", cidr(a, p), "dev", ifname});
         if (fw_run({"ip", "-4", "addr", "add", cidr(ip, prefix), "brd", "+", "dev", ifname}) != 0) {
             fw_journal("fw_netif_set_address", ifname + " " + cidr(ip, prefix) + " failed");
             return -1;
         }
     }
-    for (const auto &[a, p] : current)
-        if (a != ip)
-            fw_run({"ip", "-4", "addr", "del", cidr(a, p), "dev", ifname});
+    for (const auto &entry : current)
+        if (entry != wanted)
+            fw_run({"ip", "-4", "addr", "del", cidr(entry.first, entry.second), "dev", ifname});
     fw_journal("fw_netif_set_address", ifname + " " + cidr(ip, prefix));
     return 0;
 }
