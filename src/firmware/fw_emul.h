@@ -36,6 +36,13 @@ struct fw_device {
     uint32_t mask = 0;    // network-order bytes
     uint32_t gateway = 0; // network-order bytes
     int dhcp = 0;
+    // Profile: the settings take effect on the management interface
+    // (fw_net.h), which mgmt_interface may name.
+    bool apply_network = false;
+    std::string mgmt_interface;
+    // The DHCP lease in force (network-order bytes); not saved.
+    bool lease_bound = false;
+    uint32_t lease_ip = 0, lease_mask = 0, lease_router = 0;
     std::string user;
     std::string password; // stored (digest) form
     fw_time time;         // clock offset and time record

@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -93,6 +94,8 @@ int fw_restart_exec(long boot_seconds)
     for (auto &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The programs the device runs end with the image.
+    fw_net_stop();
     std::fflush(nullptr);
     fw_mark_descriptors_cloexec();
     execve("/proc/self/exe", argv.data(), envp.data());

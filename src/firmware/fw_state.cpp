@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -54,6 +55,8 @@ void load_profile(fw_device &dev)
     dev.mask = parse_ip(get("netmask", "255.255.255.0"), htonl(0xFFFFFF00u));
     dev.gateway = parse_ip(get("gateway", "0.0.0.0"), 0);
     dev.dhcp = std::atoi(get("dhcp", "0").c_str()) != 0;
+    dev.apply_network = std::atoi(get("apply_network", "0").c_str()) != 0;
+    dev.mgmt_interface = get("mgmt_interface", "");
     dev.user = get("user", "admin");
     // The profile holds the plain factory password; the device keeps only
     // its stored form.
@@ -167,6 +170,7 @@ fw_device &fw_dev()
             fw_save_startup_config(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
+        fw_net_start(g_fwDevice);
     }
     return g_fwDevice;
 }

@@ -12,8 +12,8 @@ b="b$$"
 c="c$$"
 d="d$$"
 cleanup() {
-    for n in "$a" "$b" "$c" "$d"; do "$lab" down --name "$n" >/dev/null 2>&1; done
-    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-[abcd]$$-"); do ip netns del "$ns"; done
+    for n in "$a" "$b" "$c" "$d" "e$$" "x$$"; do "$lab" down --name "$n" >/dev/null 2>&1; done
+    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-[abcdex]$$-"); do ip netns del "$ns"; done
     rm -rf "$VELLD_LAB_DIR"
 }
 trap cleanup EXIT
@@ -77,6 +77,26 @@ out=$("$lab" sweep --name "$c")
 check "core on subnet 1" grep -qE '^02:00:c6:12:00:01 +198\.18\.1\.1 +core +VS-CORE ' <<<"$out"
 check "edge from its profile" grep -qE '198\.18\.0\.1 +edge-1 +VS-EDGE +2\.0\.1 ' <<<"$out"
 check "down c" "$lab" down --name "$c" >/dev/null
+
+# --dhcp: a dnsmasq in the management namespace; a device set to DHCP ends
+# up answering at a leased address, and status shows it.
+e="e$$"
+check "up with --dhcp" "$lab" up --devices 2 --dhcp 198.18.0.100,198.18.0.120 --name "$e" --timer 0 >/dev/null
+check "a bad range is refused" bash -c "! '$lab' up --devices 1 --dhcp 198.18.7.1,198.18.7.9 --name x$$ 2>/dev/null"
+check "dhcp on" ip netns exec "vlab-$e-mgmt" "$build/vellctl" --user admin --insecure-password admin \
+    --device 02:00:c6:12:00:02 set dhcp on >/dev/null
+leased=""
+for _ in $(seq 1 40); do
+    leased=$("$lab" status --name "$e" --timeout 1 | awk '$1 == 2 && $NF == "answers" {print $3}')
+    case "$leased" in 198.18.0.1[0-2][0-9]) break ;; esac
+    sleep 0.5
+done
+check "device 2 answers at a leased address ($leased)" grep -qE '^198\.18\.0\.1[0-2][0-9]$' <<<"$leased"
+check "the lease is in dnsmasq's file" grep -q " $leased " "$VELLD_LAB_DIR/$e/dnsmasq.leases"
+check "device 1 keeps its address" grep -qE '^1 .* 198\.18\.0\.1 .* answers$' <<<"$("$lab" status --name "$e" --timeout 1)"
+check "down e" "$lab" down --name "$e" >/dev/null
+check "nothing of e left" test -z "$(ip netns list | grep -E "^vlab-$e-")"
+check "no dnsmasq of e left" test -z "$(pgrep -f "dnsmasq.*$VELLD_LAB_DIR/$e/" || true)"
 
 # A crash in the middle of up leaves nothing that down cannot remove.
 "$lab" up --devices 12 --name "$c" --timer 0 >/dev/null 2>&1 &

@@ -1,0 +1,56 @@
+// Emulated firmware: the network namespace check. The emulation changes
+// addresses, routes and services only in a network namespace other than the
+// initial one (that of PID 1), so that a device never reconfigures the host.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "fw_emul.h"
+#include "fw_net.h"
+
+bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &why)
+{
+    struct stat self {}, init {};
+    if (!self_ns || stat(self_ns, &self) != 0) {
+        why = std::string("cannot read ") + (self_ns ? self_ns : "(none)") + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!init_ns || stat(init_ns, &init) != 0) {
+        why = std::string("cannot read ") + (init_ns ? init_ns : "(none)") + ": " + std::strerror(errno);
+        return false;
+    }
+    if (self.st_ino == init.st_ino && self.st_dev == init.st_dev) {
+        why = "it runs in the initial network namespace";
+        return false;
+    }
+    return true;
+}
+
+bool fw_net_allowed(const fw_device &dev)
+{
+    if (!dev.apply_network)
+        return false;
+    static std::once_flag once;
+    static bool allowed;
+    std::call_once(once, [] {
+        const char *waive = std::getenv("VELLD_NETNS_WAIVE");
+        if (waive && std::strcmp(waive, "1") == 0) {
+            allowed = true;
+            std::fprintf(stderr, "velld: VELLD_NETNS_WAIVE=1: the namespace check is waived, addresses are applied\n");
+            fw_journal("fw_net_allowed", "waived");
+            return;
+        }
+        std::string why;
+        allowed = fw_netns_separate("/proc/self/ns/net", "/proc/1/ns/net", why);
+        if (!allowed) {
+            std::fprintf(stderr, "velld: apply_network is set, but %s: the IP settings stay the emulation's own\n",
+                         why.c_str());
+            fw_journal("fw_net_allowed", "refused: " + why);
+        }
+    });
+    return allowed;
+}
