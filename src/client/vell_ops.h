@@ -3,6 +3,9 @@
 // the same on any host byte order. Numbers of the identity, account, time and
 // transfer operations are little-endian on the wire; those of the switch
 // operations (VLAN, surveillance VLAN, port count) are big-endian.
+//
+// The definitions are in one file a family, vell_ops_<family>.cpp, named
+// in the section titles below.
 #pragma once
 
 #include <array>
@@ -53,6 +56,8 @@ constexpr uint16_t kReboot = 0x0103;
 constexpr uint16_t kAlert = 0x0200;
 } // namespace op
 
+// ---- operation names and text forms (common) ----------------------------
+
 // The operation's name in words ("discovery", "set IPv4 address", ...).
 std::string op_name(uint16_t opcode);
 // Whether the request body of the operation starts with credentials.
@@ -72,7 +77,7 @@ std::string ipv6_text(const uint8_t *p);
 // A fixed-width NUL-padded text field.
 void put_text(bytes &out, const std::string &text, size_t width);
 
-// ---- datagrams from an untrusted LAN --------------------------------------
+// ---- secret fields (secrets) ----------------------------------------------
 
 // A field of a request body that carries a secret: the credentials of every
 // operation whose body starts with them, the new account of a change of id
@@ -89,6 +94,8 @@ std::vector<bool> secret_bytes(const uint8_t *data, size_t len);
 // The datagram in hex, "%02X " a byte and 16 bytes a line, every secret byte
 // shown as "**".
 std::string hex_dump(const uint8_t *data, size_t len);
+
+// ---- datagrams from an untrusted LAN (common) -----------------------------
 
 // The most datagrams one answer to the operation can take: an SNMP get
 // answer carries four lists of at most 32 names, 32 names a datagram, so 4;
@@ -107,7 +114,7 @@ std::string reply_mismatch(const header &request, const std::string &expected_fr
 // The dotted address a datagram came from.
 std::string from_text(const message &m);
 
-// ---- replies common to many operations -----------------------------------
+// ---- replies common to many operations (common) --------------------------
 
 struct exe_status {
     int32_t error_no = 0;
@@ -132,7 +139,7 @@ std::string explain_ret(uint16_t opcode, uint16_t ret);
 // number of their own.
 std::string explain_error(uint16_t opcode, int32_t error_no);
 
-// ---- discovery, report ----------------------------------------------------
+// ---- discovery, report (identity) -----------------------------------------
 
 struct discovery_info {
     std::string brand, product, model, firmware;
@@ -165,7 +172,7 @@ struct report_info {
 constexpr size_t kReportBody = 295;
 std::optional<report_info> decode_report(const bytes &body);
 
-// ---- identity, addressing, accounts --------------------------------------
+// ---- identity, addressing, accounts (identity) ---------------------------
 
 bytes body_set_ipv4(const bytes &creds, bool dhcp, const ipv4_t &ip, const ipv4_t &mask, const ipv4_t &gateway);
 bytes body_set_dns(const bytes &creds, bool customized, const ipv4_t &primary, const ipv4_t &secondary);
@@ -177,13 +184,13 @@ std::optional<bytes> body_change_account(const bytes &creds, const std::string &
 // The level a user-verify reply carries (1 administrator, 2 second level).
 std::optional<uint32_t> decode_level(const bytes &body);
 
-// ---- capability and info queries ------------------------------------------
+// ---- capability and info queries (identity) -------------------------------
 
 std::vector<uint16_t> decode_supported_ops(const bytes &body);
 std::string decode_alert(const bytes &body);         // 128-byte text
 std::string decode_protocol_info(const bytes &body); // 16-byte text
 
-// ---- date and time ---------------------------------------------------------
+// ---- date and time (time) --------------------------------------------------
 
 // The 13-byte DST block of both generations.
 struct dst_settings {
@@ -240,7 +247,7 @@ bytes body_set_device_dst(const bytes &creds, const dst_settings &dst);
 std::array<uint8_t, 3> gmt_bytes(int minutes);
 int gmt_minutes(const uint8_t *p);
 
-// ---- SNMP ------------------------------------------------------------------
+// ---- SNMP (snmp) -----------------------------------------------------------
 
 struct snmp_settings {
     uint8_t global_state = 0;
@@ -253,7 +260,7 @@ bool decode_snmp_part(const bytes &body, snmp_settings &into, bool &more);
 bytes body_snmp_cfg(const bytes &creds, uint8_t global_state, const std::string &ro_community,
                     const std::string &rw_community, const std::string &ro_view, const std::string &rw_view);
 
-// ---- reboot, reset, factory reset -----------------------------------------
+// ---- reboot, reset, factory reset (transfer) ------------------------------
 
 bytes body_restart(const bytes &creds, uint32_t delay_seconds);
 // "90 s", "1.5 s", "0.042 s".
@@ -263,7 +270,7 @@ std::string duration_text(std::chrono::milliseconds d);
 // names none (0).
 std::string restart_text(uint16_t opcode, uint32_t delay_seconds, int32_t wait_ms);
 
-// ---- transfers -------------------------------------------------------------
+// ---- transfers (transfer) --------------------------------------------------
 
 bytes body_transfer_start(const bytes &creds, const ipv4_t &server, const std::string &file);
 bytes body_transfer_status(const bytes &creds);
@@ -296,7 +303,7 @@ struct transfer_progress {
     bool terminal() const { return state == transfer_state::done || state == transfer_state::failed; }
 };
 
-// ---- neighbours ------------------------------------------------------------
+// ---- neighbours (switch) ----------------------------------------------------
 
 struct neighbor {
     std::string product, category, firmware;
@@ -308,7 +315,7 @@ struct neighbor {
 };
 std::optional<std::vector<neighbor>> decode_neighbors(const bytes &body);
 
-// ---- switch: VLANs, surveillance VLAN, ports ------------------------------
+// ---- switch: VLANs, surveillance VLAN, ports (switch) ---------------------
 
 // Port lists travel as a 64-byte field with a type: 1 bitmap, 0 text. Ports
 // are numbered from 1 here; port n is the device's logical port n - 1.
