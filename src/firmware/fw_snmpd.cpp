@@ -2,8 +2,8 @@
 //
 // The agent is net-snmp's snmpd, a child of velld in the foreground, bound
 // to UDP 161 on every IPv4 address of the device's namespace. Its
-// configuration comes from the agent model alone (-C: no host file is
-// read); its persistent store is the device's own. It is stopped with the
+// configuration comes from the agent model alone (no host file is read);
+// its persistent store is the device's own. It is stopped with the
 // device: by fw_snmpd_stop before a restart, at exit, by the kernel when
 // velld dies (PR_SET_PDEATHSIG), and, should one still be left, from its
 // pid file at the next start.
@@ -238,9 +238,13 @@ pid_t start_agent(const std::string &program)
     chmod(store.c_str(), 0700);
     // Everything the child needs is made before the fork: after it, only
     // system calls.
-    std::vector<std::string> args = {program, "-f", "-C", "-c", conf, "-Lf", log, "-I", kModules};
+    // The agent reads its configuration and its persistent store (no -C,
+    // which would leave the store unread); its search path for further
+    // configuration files is the store alone, so that no file of the
+    // host's is read.
+    std::vector<std::string> args = {program, "-f", "-c", conf, "-Lf", log, "-I", kModules};
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "SNMP_PERSISTENT_DIR=" + store,
-                                    "SNMPCONFPATH=" + path_of("/etc/snmp"), "HOME=" + store, "MIBS="};
+                                    "SNMPCONFPATH=" + store, "HOME=" + store, "MIBS="};
     std::vector<char *> argv, envp;
     for (auto &a : args)
         argv.push_back(a.data());

@@ -295,11 +295,14 @@ TEST_F(SnmpAgent, RestartsKeepItAll)
     ok({"snmp", "set", "--rw-community", "rw-Keep"});
     ok({"set", "name", "Kept-2"});
     ASSERT_EQ(await("rw-Keep", kSysName, name_is(kSysName, "Kept-2")), name_is(kSysName, "Kept-2"));
+    // What the agent keeps of its own: sysLocation, set through it.
+    ASSERT_EQ(set("rw-Keep", kSysLocation, "rack-4"), name_is(kSysLocation, "rack-4"));
     const auto check_settings = [&](const char *when) {
         EXPECT_EQ(await("rw-Keep", kSysName, name_is(kSysName, "Kept-2")), name_is(kSysName, "Kept-2")) << when;
         EXPECT_EQ(get("public", kSysName), name_is(kSysName, "Kept-2")) << when;
         EXPECT_EQ(get("private", kSysName), kTimeout) << when;
         EXPECT_EQ(agents().size(), 1u) << when;
+        EXPECT_EQ(get("public", kSysLocation), name_is(kSysLocation, "rack-4")) << when;
     };
 
     const pid_t before = agents().at(0);
@@ -319,18 +322,47 @@ TEST_F(SnmpAgent, RestartsKeepItAll)
     restart();
     check_settings("after SIGKILL");
 
+    // The agent as velld runs it, to leave one over below.
+    std::vector<std::string> agent_argv = {"setsid", "-f", "ip", "netns", "exec", lan.dev(0).ns, "env", "-i"};
+    for (const char *what : {"environ", "cmdline"}) {
+        const std::string all = slurp("/proc/" + std::to_string(agents().at(0)) + "/" + what);
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = all.find('\0', at);
+            agent_argv.push_back(all.substr(at, end - at));
+            at = end == std::string::npos ? all.size() : end + 1;
+        }
+    }
+    // The agent cut its last argument, the list of modules, at its commas.
+    const auto modules = std::find(agent_argv.begin(), agent_argv.end(), "-I");
+    ASSERT_NE(modules, agent_argv.end());
+    std::string list;
+    for (auto it = modules + 1; it != agent_argv.end(); ++it)
+        list += (list.empty() ? "" : ",") + *it;
+    agent_argv.erase(modules + 1, agent_argv.end());
+    agent_argv.push_back(list);
+
     // SIGTERM stops the agent before velld is gone.
     lan.stop(0);
     EXPECT_TRUE(netns_pids(lan.dev(0).ns).empty());
 
     // An agent left over (as one that outlived a velld would be): the next
     // start stops it and runs its own.
-    const auto root = lan.dev(0).root;
-    const std::string leftover_cmd = "setsid -f ip netns exec " + lan.dev(0).ns + " env SNMP_PERSISTENT_DIR=" +
-                                     (root / "var/lib/snmp").string() + " " + (root / "usr/sbin/snmpd").string() +
-                                     " -f -C -c " + (root / "etc/snmp/snmpd.conf").string() +
-                                     " -Lf /dev/null </dev/null >/dev/null 2>&1";
-    ASSERT_EQ(std::system(leftover_cmd.c_str()), 0);
+    const pid_t spawner = fork();
+    if (spawner == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> av;
+        for (auto &a : agent_argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    int spawned = 0;
+    ASSERT_EQ(waitpid(spawner, &spawned, 0), spawner);
+    ASSERT_TRUE(WIFEXITED(spawned) && WEXITSTATUS(spawned) == 0);
     pid_t leftover = -1;
     for (int i = 0; i < 100 && leftover < 0; i++) {
         for (pid_t pid : netns_pids(lan.dev(0).ns))
@@ -338,7 +370,7 @@ TEST_F(SnmpAgent, RestartsKeepItAll)
                 leftover = pid;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_GT(leftover, 0);
+    ASSERT_GT(leftover, 0) << testing::PrintToString(agent_argv) << lan.read(0, "var/log/snmpd.log");
     ASSERT_EQ(await("rw-Keep", kSysName, name_is(kSysName, "Kept-2")), name_is(kSysName, "Kept-2"));
     lan.write(0, "var/run/snmpd.pid", std::to_string(leftover) + "\n");
     restart();
