@@ -28,6 +28,7 @@
 #include "fw_emul.h"
 #include "fw_net.h"
 #include "fw_services.h"
+#include "fw_snmpd.h"
 #include "vell_root.h"
 
 namespace {
@@ -96,6 +97,7 @@ int fw_restart_exec(long boot_seconds)
     envp.push_back(nullptr);
     // The programs the device runs end with the image.
     fw_net_stop();
+    fw_snmpd_stop();
     std::fflush(nullptr);
     fw_mark_descriptors_cloexec();
     execve("/proc/self/exe", argv.data(), envp.data());

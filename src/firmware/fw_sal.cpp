@@ -10,6 +10,7 @@
 
 #include "fw_emul.h"
 #include "fw_net.h"
+#include "fw_snmpd.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -86,6 +87,7 @@ extern "C" int sal_sys_systemName_set(const char *name)
         return -1;
     std::lock_guard lock(fw_mutex());
     fw_dev().system_name = std::string(name, strnlen(name, 63));
+    fw_snmpd_sync(fw_dev());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fw_emul.h"
+#include "fw_snmpd.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ extern "C" int sal_snmp_restart(void)
     std::lock_guard lock(fw_mutex());
     agent().running = agent().enabled;
     fw_journal(__func__, agent().running ? "running" : "disabled");
+    fw_snmpd_sync(fw_dev());
     return 0;
 }
 
@@ -247,6 +249,7 @@ extern "C" int sal_snmp_stop(void)
     std::lock_guard lock(fw_mutex());
     agent().running = false;
     fw_journal(__func__);
+    fw_snmpd_sync(fw_dev());
     return 0;
 }
 
@@ -274,6 +277,7 @@ extern "C" int sal_snmp_com2sec_add(const void *record)
         if (is_free(table[i])) {
             table[i] = rec;
             fw_journal(__func__, std::to_string(i));
+            fw_snmpd_sync(fw_dev());
             return 0;
         }
     }
@@ -292,6 +296,7 @@ extern "C" int sal_snmp_com2sec_del(const char *view)
             table[i].fill(0);
             compact(table);
             fw_journal(__func__, std::to_string(i));
+            fw_snmpd_sync(fw_dev());
             return 0;
         }
     }
@@ -409,6 +414,7 @@ extern "C" int cmd_snmp_demo_restart(void)
     std::lock_guard lock(fw_mutex());
     agent().running = agent().enabled;
     fw_journal(__func__, agent().running ? "running" : "disabled");
+    fw_snmpd_sync(fw_dev());
     return 0;
 }
 
@@ -429,4 +435,25 @@ extern "C" int sal_util_string_chk(const char *text, int allow_empty, int check_
             return -1;
     }
     return 0;
+}
+
+fw_snmp_entries fw_snmp_read_entries(const fw_snmp &s)
+{
+    fw_snmp_entries e;
+    for (const auto &c : s.com2sec) {
+        if (is_free(c))
+            continue;
+        fw_snmp_community entry{std::string(text_at(c, C_SEC, 33)),    std::string(text_at(c, C_COMMUNITY, 21)),
+                                std::string(text_at(c, C_SOURCE, 38)), std::string(text_at(c, C_GROUP, 31)),
+                                std::string(text_at(c, C_VIEW, 33)),   com2sec_access(c)};
+        (entry.community.empty() ? e.views : e.communities).push_back(std::move(entry));
+    }
+    for (const auto &g : s.group)
+        if (!is_free(g))
+            e.members.push_back({std::string(text_at(g, G_GROUP, 31)), g[G_MODEL], std::string(text_at(g, G_SEC, 33))});
+    for (const auto &a : s.access)
+        if (!is_free(a))
+            e.grants.push_back({std::string(text_at(a, A_GROUP, 31)), a[A_MODEL], std::string(text_at(a, A_READ, 31)),
+                                std::string(text_at(a, A_WRITE, 31))});
+    return e;
 }

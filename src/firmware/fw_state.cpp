@@ -15,6 +15,7 @@
 
 #include "fw_net.h"
 #include "fw_services.h"
+#include "fw_snmpd.h"
 #include "vell_root.h"
 
 namespace {
@@ -168,6 +169,8 @@ fw_device &fw_dev()
         fw_apply_kept_settings(g_fwDevice);
         if (!loaded)
             fw_save_startup_config(g_fwDevice);
+        // The device's programs come up with it.
+        fw_snmpd_sync(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
         fw_net_start(g_fwDevice);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testlan.h"
+#include "testlan_snmpd.h"
 #include "testlan_tftpd.h"
 #include "vell_client.h"
 
@@ -84,6 +85,9 @@ public:
                 write(i, "etc/resolv.conf", "nameserver 198.18.0.53\n");
                 std::filesystem::create_directories(d.root / "usr/bin");
                 std::filesystem::create_symlink(velld_tftp_binary(), d.root / "usr/bin/tftp");
+                // A device whose profile asks for the SNMP agent gets its program.
+                if (device_conf[i].find("snmp_agent = 1") != std::string::npos && !link_snmpd(d.root))
+                    throw std::runtime_error("snmpd could not be unpacked");
             }
             for (size_t i = 0; i < devs_.size(); i++)
                 start(i);

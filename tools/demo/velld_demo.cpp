@@ -76,10 +76,11 @@ int main(int argc, char **argv)
     TestLanOptions opts;
     opts.device_conf = "model = VS-2010\nfirmware = 1.4.2\nhardware = A1\nserial = DEMO000001\n"
                        "system_name = Demo-Switch\nnetmask = 255.255.255.0\ngateway = 198.18.0.254\n"
-                       "apply_network = 1\nip = 198.18.0.1\n";
+                       "apply_network = 1\nip = 198.18.0.1\nsnmp_agent = 1\n";
     // Its settings take effect: a PID namespace of its own, whose PID 1
     // stays in the initial network namespace.
     opts.pid_namespace = TestLanOptions::pid_ns::own;
+    opts.snmp_agent = true; // the device's SNMP agent answers on UDP 161
     opts.vell_conf = "enable = 1\ntimer = 30\ndebug = 0\n";
     opts.resolv_conf = "nameserver 198.18.0.53\n";
     try {
@@ -110,8 +111,10 @@ int main(int argc, char **argv)
 
         if (keep) {
             std::printf("\nThe LAN stays up. Try, for example:\n  ip netns exec %s ping -c1 %s\n"
+                        "  ip netns exec %s snmpget -v2c -c public %s .1.3.6.1.2.1.1.5.0\n"
                         "Device files are under %s. Ctrl-C ends the demo.\n",
-                        lan.client_ns().c_str(), TestLan::kDeviceIp, lan.root().c_str());
+                        lan.client_ns().c_str(), TestLan::kDeviceIp, lan.client_ns().c_str(), TestLan::kDeviceIp,
+                        lan.root().c_str());
             int sig;
             sigwait(&stop, &sig);
         }

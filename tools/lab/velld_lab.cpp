@@ -306,6 +306,8 @@ std::vector<device> plan(const up_options &o, int &subnets)
         d.profile["netmask"] = "255.255.255.0";
         d.profile.try_emplace("apply_network", "1");
         d.profile.try_emplace("model", "VS-2010");
+        // Each device runs its SNMP agent unless its profile says otherwise.
+        d.profile.try_emplace("snmp_agent", "1");
         for (const auto &[k, v] : d.profile)
             if (!valid_value(v) || !valid_value(k))
                 throw std::runtime_error("device " + std::to_string(i + 1) + ": bad profile value for " + k);
@@ -424,6 +426,12 @@ int cmd_up(const std::string &name, const up_options &o)
         dhcp_range(r, l.subnets);
     const std::string velld = find_program("velld", o.velld);
     const std::string tftp = find_program("velld-tftp", "");
+    // The devices' SNMP agent: the snmpd unpacked into the build tree
+    // (tools/snmp/fetch-snmpd.sh), else the host's.
+    std::string snmpd;
+    for (const fs::path &p : {self_dir() / "snmpd/usr/sbin/snmpd", fs::path("/usr/sbin/snmpd")})
+        if (snmpd.empty() && access(p.c_str(), X_OK) == 0)
+            snmpd = fs::absolute(p).lexically_normal();
     fs::create_directories(l.dir);
     record(l, "dir " + l.dir.string());
 
@@ -470,6 +478,11 @@ int cmd_up(const std::string &name, const up_options &o)
             fs::create_directories(fs::path(d.root) / "usr/bin");
             std::error_code ec;
             fs::create_symlink(tftp, fs::path(d.root) / "usr/bin/tftp", ec);
+        }
+        if (!snmpd.empty()) {
+            fs::create_directories(fs::path(d.root) / "usr/sbin");
+            std::error_code ec;
+            fs::create_symlink(snmpd, fs::path(d.root) / "usr/sbin/snmpd", ec);
         }
         d.pid = start_device(l, d, velld);
         record(l, "pid " + std::to_string(d.pid));

@@ -1,5 +1,6 @@
 #include "testlan.h"
 #include "testlan_pidns.h"
+#include "testlan_snmpd.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -134,6 +135,8 @@ TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env),
         // The device's TFTP client.
         std::filesystem::create_directories(root_ / "usr/bin");
         std::filesystem::create_symlink(VELLD_TFTP_BINARY, root_ / "usr/bin/tftp");
+        if (opts.snmp_agent && !link_snmpd(root_))
+            throw std::runtime_error("snmpd could not be unpacked");
         if (opts.start)
             start_daemon();
     } catch (...) {

@@ -38,6 +38,7 @@ struct TestLanOptions {
     // (so that the device's namespace looks like the initial one).
     enum class pid_ns { none, own, init_in_device };
     pid_ns pid_namespace = pid_ns::none;
+    bool snmp_agent = false;     // link the unpacked snmpd at usr/sbin/snmpd (the profile asks for the agent)
 };
 
 class TestLan {
