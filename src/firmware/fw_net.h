@@ -21,6 +21,11 @@ struct fw_device;
 // when they do not, or when one of them cannot be read.
 bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &why);
 
+// True when this process lives in a network namespace other than the
+// initial one (that of pid 1); sets why when it does not or cannot tell.
+// The one check before anything of the host's network is touched.
+bool fw_netns_own(std::string &why);
+
 // Whether the device's settings are applied: the profile asks for it
 // (apply_network) and this process is in a namespace of its own, or
 // VELLD_NETNS_WAIVE=1 waives the check (a container whose PID 1 is its

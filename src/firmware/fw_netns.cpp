@@ -30,6 +30,23 @@ bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &wh
     return true;
 }
 
+bool fw_netns_own(std::string &why)
+{
+    if (fw_netns_separate("/proc/self/ns/net", "/proc/1/ns/net", why))
+        return true;
+    if (why.rfind("cannot read ", 0) != 0)
+        return false;
+    // Where pid 1's namespace link is closed to this process (some sandboxes
+    // refuse it even to root), the namespaces' own /proc/net entries tell
+    // them apart as well: each namespace has its own.
+    std::string also;
+    if (fw_netns_separate("/proc/self/net/dev", "/proc/1/net/dev", also))
+        return true;
+    if (also.rfind("cannot read ", 0) != 0)
+        why = also;
+    return false;
+}
+
 bool fw_net_allowed(const fw_device &dev)
 {
     if (!dev.apply_network)
@@ -45,7 +62,7 @@ bool fw_net_allowed(const fw_device &dev)
             return;
         }
         std::string why;
-        allowed = fw_netns_separate("/proc/self/ns/net", "/proc/1/ns/net", why);
+        allowed = fw_netns_own(why);
         if (!allowed) {
             std::fprintf(stderr, "velld: apply_network is set, but %s: the IP settings stay the emulation's own\n",
                          why.c_str());

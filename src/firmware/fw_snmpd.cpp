@@ -93,25 +93,6 @@ const char *model_name(int model)
     return model == 0 ? "v1" : model == 1 ? "v2c" : nullptr;
 }
 
-// Whether this process lives in a network namespace other than the initial
-// one (that of pid 1); why not, when it does not. Where pid 1's namespace
-// links are closed to this process (some sandboxes refuse them even to
-// root), the namespaces' own /proc/net entries tell them apart as well:
-// each namespace has its own.
-bool in_own_namespace(std::string &why)
-{
-    if (fw_netns_separate("/proc/self/ns/net", "/proc/1/ns/net", why))
-        return true;
-    if (why.rfind("cannot read ", 0) != 0)
-        return false;
-    std::string also;
-    if (fw_netns_separate("/proc/self/net/dev", "/proc/1/net/dev", also))
-        return true;
-    if (also.rfind("cannot read ", 0) != 0)
-        why = also;
-    return false;
-}
-
 // Says once why the agent the profile asks for is not run.
 void refuse(const std::string &why)
 {
@@ -406,7 +387,7 @@ void fw_snmpd_sync(const fw_device &dev)
         return;
     }
     std::string why;
-    if (!in_own_namespace(why)) {
+    if (!fw_netns_own(why)) {
         refuse(why);
         return;
     }
