@@ -50,6 +50,9 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/examples/device.conf.example ${PROJECT_SOURCE_DIR}/examples/proxy.conf.example
               ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, beside it as in the tree.
+file(GLOB VELLD_DOC_PAGES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${VELLD_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(CODE "
   execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
                   OUTPUT_FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/changelog.gz\")

@@ -23,6 +23,8 @@ expect usr/share/doc/velld/copyright
 expect usr/share/doc/velld/changelog.gz
 expect usr/share/doc/velld/device.conf.example
 expect usr/share/doc/velld/proxy.conf.example
+expect usr/share/doc/velld/README.md
+expect usr/share/doc/velld/docs/emulated-device.md
 expect usr/lib/systemd/system/velld@.service
 for tool in vellctl velld-lab velld-tftp velld-shell velld-image; do
     if [ -e "$build/$tool" ]; then
