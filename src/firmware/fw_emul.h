@@ -33,6 +33,7 @@ struct fw_device {
     uint32_t mask = 0;    // network-order bytes
     uint32_t gateway = 0; // network-order bytes
     int dhcp = 0;
+    std::string bridge;   // the switch's bridge in a lab ("" on a real device)
     std::string user;
     std::string password; // stored (digest) form
     fw_time time;         // clock offset and time record
@@ -79,6 +80,10 @@ int fw_password_form(const char *plain, char *out);
 // True when the text holds no line break or other control character, so
 // that it can stand in one line of a file the emulation writes.
 bool fw_text_storable(const std::string &text);
+
+// True when the process runs in the host's own network namespace (or when
+// that cannot be told), where the emulation changes no interface.
+bool fw_netns_is_initial();
 
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();

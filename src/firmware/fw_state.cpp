@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fw_bridge.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -60,6 +61,7 @@ void load_profile(fw_device &dev)
     dev.mask = parse_ip(get("netmask", "255.255.255.0"), htonl(0xFFFFFF00u));
     dev.gateway = parse_ip(get("gateway", "0.0.0.0"), 0);
     dev.dhcp = std::atoi(get("dhcp", "0").c_str()) != 0;
+    dev.bridge = get("bridge", "");
     dev.user = get("user", "admin");
     // The profile holds the plain factory password; the device keeps only
     // its stored form.
@@ -171,6 +173,7 @@ fw_device &fw_dev()
         fw_apply_kept_settings(g_fwDevice);
         if (!loaded)
             fw_save_startup_config(g_fwDevice);
+        fw_bridge_apply(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
     }
