@@ -142,17 +142,17 @@ topology parse_topology(const std::string &text, const std::string &file)
             r.fail(kv.first, "node name '" + n.name + "' (1 to 32 of A-Z, a-z, 0-9, - and _)");
         if (t.find(n.name))
             r.fail(kv.first, "node " + n.name + " is named twice");
-        const YAML::Node &spec = kv.second;
-        r.want_map(spec, "node " + n.name);
-        r.only_keys(spec, {"kind", "ports", "profile"}, "node " + n.name);
-        if (!spec["kind"])
+        const YAML::Node &entry = kv.second;
+        r.want_map(entry, "node " + n.name);
+        r.only_keys(entry, {"kind", "ports", "profile"}, "node " + n.name);
+        if (!entry["kind"])
             r.fail(kv.first, "node " + n.name + " has no kind (switch or host)");
-        const std::string kind = r.scalar(spec["kind"], "kind");
+        const std::string kind = r.scalar(entry["kind"], "kind");
         if (kind == "switch") {
             n.is_switch = true;
-            r.only_keys(spec, {"kind", "ports", "profile"}, "switch " + n.name);
-            n.ports = spec["ports"] ? r.number(spec["ports"], "ports", 1, 64) : kTopoDefaultPorts;
-            if (const YAML::Node p = spec["profile"]) {
+            r.only_keys(entry, {"kind", "ports", "profile"}, "switch " + n.name);
+            n.ports = entry["ports"] ? r.number(entry["ports"], "ports", 1, 64) : kTopoDefaultPorts;
+            if (const YAML::Node p = entry["profile"]) {
                 if (p.IsScalar()) {
                     // A device.conf file, relative to the topology file.
                     fs::path pf = p.Scalar();
@@ -186,9 +186,9 @@ topology parse_topology(const std::string &text, const std::string &file)
                                       (k == "ports" ? " (give the switch's ports: instead)" : ""));
             }
         } else if (kind == "host") {
-            r.only_keys(spec, {"kind"}, "host " + n.name);
+            r.only_keys(entry, {"kind"}, "host " + n.name);
         } else {
-            r.fail(spec["kind"], "kind '" + kind + "' of node " + n.name + " (switch or host)");
+            r.fail(entry["kind"], "kind '" + kind + "' of node " + n.name + " (switch or host)");
         }
         t.nodes.push_back(n);
     }
