@@ -313,11 +313,19 @@ for _ in $(seq 1 100); do
 done
 kill -9 "$upid"
 wait "$upid" 2>/dev/null
-pids=$(for ns in $(left "$n"); do ip netns pids "$ns"; done)
-check "the killed up had started processes" test -n "$pids"
+# A process, by pid and start time (a pid may be taken again), and whether
+# it still runs (a zombie does not).
+stamp() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
+runs() { # pid start-time
+    [ "$(stamp "$1")" = "$2" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+procs=$(for ns in $(left "$n"); do for p in $(ip netns pids "$ns"); do echo "$p $(stamp "$p")"; done; done)
+check "the killed up had started processes" test -n "$procs"
 check "down after a killed up" down "$n"
 check "no namespace of the killed lab left" test -z "$(left "$n")"
-for p in $pids; do check "process $p of the killed lab stopped" test ! -e "/proc/$p"; done
+while read -r p t; do
+    [ -n "$p" ] && check "process $p of the killed lab stopped" bash -c "! { $(declare -f stamp runs); runs $p $t; }"
+done <<<"$procs"
 
 [ $fail -eq 0 ] && echo "velld-lab topologies: all checks passed"
 exit $fail
