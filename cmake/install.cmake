@@ -16,7 +16,7 @@ install(CODE "
 ")
 
 install(TARGETS velld RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-foreach(tool vellctl velld-lab velld-tftp velld-shell)
+foreach(tool vellctl velld-lab velld-tftp velld-shell velld-image)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -32,7 +32,8 @@ endif()
 
 install(FILES ${CMAKE_BINARY_DIR}/man/velld.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 foreach(page ${PROJECT_SOURCE_DIR}/tools/vellctl/vellctl.1 ${PROJECT_SOURCE_DIR}/man/velld-lab.1
-             ${PROJECT_SOURCE_DIR}/man/velld-shell.1 ${PROJECT_SOURCE_DIR}/man/velld-tftp.1)
+             ${PROJECT_SOURCE_DIR}/man/velld-shell.1 ${PROJECT_SOURCE_DIR}/man/velld-tftp.1
+             ${PROJECT_SOURCE_DIR}/man/velld-image.1)
   if(EXISTS ${page})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()

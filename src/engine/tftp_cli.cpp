@@ -193,6 +193,25 @@ void tftp_install_config(tftp_info *info)
     tftp_set_status(info, TFTP_STATUS_DONE);
 }
 
+// Why the flash write refused an image, by its result.
+const char *tftp_image_refusal(int rc)
+{
+    switch (rc) {
+    case SAL_FWIMAGE_NO_HEADER:
+        return "Firmware image has no valid header";
+    case SAL_FWIMAGE_TRUNCATED:
+        return "Firmware image is truncated";
+    case SAL_FWIMAGE_OVERSIZED:
+        return "Firmware image is longer than its header says";
+    case SAL_FWIMAGE_WRONG_MODEL:
+        return "Firmware image is for another model";
+    case SAL_FWIMAGE_BAD_CRC:
+        return "Firmware image checksum mismatch";
+    default:
+        return "Firmware image write failed";
+    }
+}
+
 // Writes a received image to flash; the image itself is removed either way
 // (on a board /tmp is RAM).
 void tftp_install_image(tftp_info *info)
@@ -201,7 +220,7 @@ void tftp_install_image(tftp_info *info)
     intr_forbid_flag = 0;
     std::remove(vell_root_path(FW_IMAGE_PREFIX).c_str());
     if (rc != 0) {
-        tftp_fail(info, "Firmware image write failed");
+        tftp_fail(info, tftp_image_refusal(rc));
         return;
     }
     tftp_set_status(info, TFTP_STATUS_DONE);

@@ -124,6 +124,13 @@ struct vell_socket {
 
 // Sends a datagram to the destination record's peer through its interface.
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length);
+// The sending itself, on a socket the caller opened: the datagram to the
+// record's peer (IPv4 or IPv6), with the packet-information item that names
+// the record's interface as the outgoing one. The result of sendmsg (-1 with
+// errno EAFNOSUPPORT for another family); prints nothing.
+int vell_sendmsg_through(int fd, const vell_msg *dest, const uint8_t *data, int length);
+// With debug bit 0x1, the "SENDTO" line of a send to the record's peer.
+void vell_trace_sendto(const vell_msg *dest);
 // In-process harnesses (fuzzing) capture replies here instead of sending
 // them; null in the daemon.
 using vell_send_hook = int (*)(const vell_msg *dest, const uint8_t *data, int length);
@@ -182,6 +189,9 @@ public:
 
     bool ok() const { return buf_ != nullptr; }
     vell_header &header() { return hdr_; }
+    // The whole datagram, header and body, for a sender that packs the
+    // header itself (the switch operations).
+    uint8_t *datagram() { return buf_; }
     uint8_t *body() { return buf_ ? buf_ + hdr_len_ : nullptr; }
     int body_len() const { return hdr_.body_len; }
     int length() const { return hdr_len_ + hdr_.body_len; }

@@ -27,6 +27,69 @@ vell_socket::~vell_socket()
 
 vell_send_hook g_vellSendHook = nullptr;
 
+void vell_trace_sendto(const vell_msg *dest)
+{
+    // The address text only when it is printed: formatting it costs more
+    // than the rest of a discovery's reply path.
+    if (!vell_dbg_on(VELL_DBG_GENERAL))
+        return;
+    if (dest->peer.ss_family == AF_INET) {
+        auto *sin = reinterpret_cast<const sockaddr_in *>(&dest->peer);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+        std::printf("SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
+    } else if (dest->peer.ss_family == AF_INET6) {
+        auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&dest->peer);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
+        std::printf("SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port), dest->ifindex);
+    }
+}
+
+namespace {
+
+// The one ancillary item of a send: the packet information that names the
+// outgoing interface.
+void put_pktinfo(msghdr &mh, int level, int type, const void *info, size_t len)
+{
+    mh.msg_controllen = CMSG_SPACE(len);
+    cmsghdr *c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(len);
+    std::memcpy(CMSG_DATA(c), info, len);
+}
+
+} // namespace
+
+int vell_sendmsg_through(int fd, const vell_msg *dest, const uint8_t *data, int length)
+{
+    iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    mh.msg_control = control;
+    mh.msg_name = const_cast<sockaddr_storage *>(&dest->peer);
+
+    if (dest->peer.ss_family == AF_INET) {
+        mh.msg_namelen = sizeof(sockaddr_in);
+        in_pktinfo pi{};
+        pi.ipi_ifindex = dest->ifindex;
+        put_pktinfo(mh, IPPROTO_IP, IP_PKTINFO, &pi, sizeof(pi));
+    } else if (dest->peer.ss_family == AF_INET6) {
+        mh.msg_namelen = sizeof(sockaddr_in6);
+        in6_pktinfo pi{};
+        pi.ipi6_addr = in6addr_any;
+        pi.ipi6_ifindex = static_cast<unsigned>(dest->ifindex);
+        put_pktinfo(mh, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof(pi));
+    } else {
+        errno = EAFNOSUPPORT;
+        return -1;
+    }
+    return static_cast<int>(sendmsg(fd, &mh, 0));
+}
+
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
 {
     if (!dest || !data || length <= 0)
@@ -35,86 +98,34 @@ int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
         return g_vellSendHook(dest, data, length);
 
     const int family = dest->peer.ss_family;
-    iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    mh.msg_control = control;
-
-    if (family == AF_INET) {
-        auto *sin = reinterpret_cast<const sockaddr_in *>(&dest->peer);
-        // The address text only when it is printed: formatting it costs
-        // more than the rest of a discovery's reply path.
-        if (vell_dbg_on(VELL_DBG_GENERAL)) {
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
-            std::printf("SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
-        }
-
-        mh.msg_name = const_cast<sockaddr_in *>(sin);
-        mh.msg_namelen = sizeof(sockaddr_in);
-        mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
-        cmsghdr *c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo pi{};
-        pi.ipi_ifindex = dest->ifindex;
-        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
-
-        vell_socket s(AF_INET);
-        if (s.fd < 0) {
+    if (family != AF_INET && family != AF_INET6) {
+        VELL_ERR(VELL_DBG_GENERAL, "ip address family is not supported\n");
+        return -2;
+    }
+    vell_trace_sendto(dest);
+    vell_socket s(family);
+    if (s.fd < 0) {
+        if (family == AF_INET)
             VELL_ERR(VELL_DBG_GENERAL, "create send socket fail\n");
-            return -2;
-        }
+        else
+            VELL_ERR(VELL_DBG_GENERAL, "create v6 send socket fail\n");
+        return -2;
+    }
+    if (family == AF_INET) {
         const int on = 1;
         if (setsockopt(s.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
             VELL_ERR(VELL_DBG_GENERAL, "set v4 broadcast fail\n");
             return -2;
         }
-        int rc = static_cast<int>(sendmsg(s.fd, &mh, 0));
-        if (rc < 0)
-            VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
-        return rc;
-    }
-
-    if (family == AF_INET6) {
-        auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&dest->peer);
-        if (vell_dbg_on(VELL_DBG_GENERAL)) {
-            char text[INET6_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
-            std::printf("SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port), dest->ifindex);
-        }
-
-        mh.msg_name = const_cast<sockaddr_in6 *>(sin6);
-        mh.msg_namelen = sizeof(sockaddr_in6);
-        mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
-        cmsghdr *c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-        in6_pktinfo pi{};
-        pi.ipi6_addr = in6addr_any;
-        pi.ipi6_ifindex = static_cast<unsigned>(dest->ifindex);
-        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
-
-        vell_socket s(AF_INET6);
-        if (s.fd < 0) {
-            VELL_ERR(VELL_DBG_GENERAL, "create v6 send socket fail\n");
-            return -2;
-        }
+    } else {
         const unsigned ifindex = static_cast<unsigned>(dest->ifindex);
         if (setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex, sizeof(ifindex)) < 0)
             VELL_ERR(VELL_DBG_GENERAL, "set v6 multicast fail (error %d)\n", errno);
-        int rc = static_cast<int>(sendmsg(s.fd, &mh, 0));
-        if (rc < 0)
-            VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
-        return rc;
     }
-
-    VELL_ERR(VELL_DBG_GENERAL, "ip address family is not supported\n");
-    return -2;
+    int rc = vell_sendmsg_through(s.fd, dest, data, length);
+    if (rc < 0)
+        VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
+    return rc;
 }
 
 vell_msg *create_delay_msg(const vell_if *intf, const vell_header *req, const vell_msg *msg)

@@ -103,175 +103,165 @@ bool read_gmt(vell_if *intf, uint8_t gmt[3])
     return vell_platform_get_field(intf, VELL_FIELD_GMT_TIME, gmt, &room) == 0;
 }
 
+// A get operation answers with the values it reads, a set operation with
+// an execution status.
+enum class time_op { get, set };
+
+// What the four date and time operations share. Without interface, header
+// or message: -1, no reply. The reply has reply_len body bytes (-4 when it
+// cannot be allocated). The request is checked, credentials and body
+// length (length_ok(body)); an accepted one runs run(body, reply, st),
+// whose result is the operation's; a refused one gives -3 and is answered
+// with ret 1 (get) or 2 (set). A set operation's reply carries the status
+// st in either case.
+template <typename LengthOk, typename Run>
+int date_time_operation(vell_if *intf, vell_header *hdr, vell_msg *msg, time_op kind, int reply_len,
+                        LengthOk length_ok, Run run)
+{
+    if (!intf || !hdr || !msg)
+        return -1;
+    vell_reply reply(intf, *hdr, reply_len);
+    if (!reply.ok()) {
+        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
+        return -4;
+    }
+    const vell_body body = vell_body::of(*hdr, *msg);
+    vell_exe_status st{};
+    int off = 0;
+    int rc = -3;
+    if (vell_proto_check_request(intf, *hdr, body, length_ok(body), &off) != 0)
+        reply.set_ret(kind == time_op::get ? 1 : 2);
+    else
+        rc = run(body, reply, st);
+    if (kind == time_op::set)
+        reply.put_exe_status(st);
+    reply.send(*msg);
+    return rc;
+}
+
 } // namespace
 
 int
 vell_proto_get_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
-    if (!intf || !hdr || !msg)
-        return -1;
-    vell_reply reply(intf, *hdr, SYS_DATE_TIME_BODY_LEN);
-    if (!reply.ok()) {
-        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
-        return -4;
-    }
-    const vell_body body = vell_body::of(*hdr, *msg);
-    int off = 0;
-    int rc = 0;
-    if (vell_proto_check_request(intf, *hdr, body, body.length() == VELL_CRED_LEN, &off) != 0) {
-        reply.set_ret(1);
-        rc = -3;
-    } else {
-        reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
-        reply.put_field(16, VELL_FIELD_TIME_ZONE, 2);
-        reply.put_field(18, VELL_FIELD_DAYLIGHT_SAVING, 1);
-        reply.put_field(19, VELL_FIELD_NTP_ENABLE, 1);
-        uint8_t server[NTP_SERVER_RECORD_LEN] = {};
-        int room = NTP_SERVER_RECORD_LEN;
-        vell_platform_get_field(intf, VELL_FIELD_NTP_SERVER, server, &room);
-        reply.put_bytes(20, server + 1, 64);
-        put_dst_field(intf, reply, 84);
-        reply.put8(97, server[0]);
-        reply.put_field(98, VELL_FIELD_NTP_SUPPORT, 1);
-    }
-    reply.send(*msg);
-    return rc;
+    return date_time_operation(
+        intf, hdr, msg, time_op::get, SYS_DATE_TIME_BODY_LEN,
+        [](const vell_body &body) { return body.length() == VELL_CRED_LEN; },
+        [&](const vell_body &, vell_reply &reply, vell_exe_status &) {
+            reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
+            reply.put_field(16, VELL_FIELD_TIME_ZONE, 2);
+            reply.put_field(18, VELL_FIELD_DAYLIGHT_SAVING, 1);
+            reply.put_field(19, VELL_FIELD_NTP_ENABLE, 1);
+            uint8_t server[NTP_SERVER_RECORD_LEN] = {};
+            int room = NTP_SERVER_RECORD_LEN;
+            vell_platform_get_field(intf, VELL_FIELD_NTP_SERVER, server, &room);
+            reply.put_bytes(20, server + 1, 64);
+            put_dst_field(intf, reply, 84);
+            reply.put8(97, server[0]);
+            reply.put_field(98, VELL_FIELD_NTP_SUPPORT, 1);
+            return 0;
+        });
 }
 
 int
 vell_proto_set_sys_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
-    if (!intf || !hdr || !msg)
-        return -1;
-    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
-    if (!reply.ok()) {
-        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
-        return -4;
-    }
-    const vell_body body = vell_body::of(*hdr, *msg);
-    vell_exe_status st{};
-    int off = 0;
-    int rc = 0;
-    if (vell_proto_check_request(intf, *hdr, body, body.length() == SYS_DATE_TIME_REQ_LEN, &off) != 0) {
-        reply.set_ret(2);
-        rc = -3;
-    } else {
-        // NTP enable: 1 on, anything else off.
-        const uint8_t ntp = body.u8(147) == uint8_t{1} ? 1 : 0;
-        rc = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
-        if (rc == 0 && ntp) {
-            uint8_t server[NTP_SERVER_RECORD_LEN];
-            server[0] = body.u8(225).value_or(0);
-            body.copy(148, server + 1, 64);
-            rc = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, server, sizeof(server));
-        } else if (rc == 0) {
-            // The date is local time of the zone this request sets: when the
-            // zone changes, the clock is set again in the new zone.
-            uint8_t gmt_before[3], gmt_after[3];
-            const bool known = read_gmt(intf, gmt_before);
-            rc = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(128, 16), 16);
-            if (rc == 0)
-                rc = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE, body.at(144, 2), 2);
-            if (rc == 0 && known && read_gmt(intf, gmt_after) && std::memcmp(gmt_before, gmt_after, 3) != 0)
+    return date_time_operation(
+        intf, hdr, msg, time_op::set, VELL_EXE_STATUS_LEN,
+        [](const vell_body &body) { return body.length() == SYS_DATE_TIME_REQ_LEN; },
+        [&](const vell_body &body, vell_reply &reply, vell_exe_status &st) {
+            // NTP enable: 1 on, anything else off.
+            const uint8_t ntp = body.u8(147) == uint8_t{1} ? 1 : 0;
+            int rc = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
+            if (rc == 0 && ntp) {
+                uint8_t server[NTP_SERVER_RECORD_LEN];
+                server[0] = body.u8(225).value_or(0);
+                body.copy(148, server + 1, 64);
+                rc = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, server, sizeof(server));
+            } else if (rc == 0) {
+                // The date is local time of the zone this request sets: when the
+                // zone changes, the clock is set again in the new zone.
+                uint8_t gmt_before[3], gmt_after[3];
+                const bool known = read_gmt(intf, gmt_before);
                 rc = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(128, 16), 16);
-        }
-        if (rc == 0) {
-            uint8_t rec[DST_RECORD_LEN];
-            dst_record_from_block(body, 212, body.u8(146).value_or(0), rec);
-            rc = time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
-        }
-    }
-    reply.put_exe_status(st);
-    reply.send(*msg);
-    return rc;
+                if (rc == 0)
+                    rc = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE, body.at(144, 2), 2);
+                if (rc == 0 && known && read_gmt(intf, gmt_after) && std::memcmp(gmt_before, gmt_after, 3) != 0)
+                    rc = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(128, 16), 16);
+            }
+            if (rc == 0) {
+                uint8_t rec[DST_RECORD_LEN];
+                dst_record_from_block(body, 212, body.u8(146).value_or(0), rec);
+                rc = time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
+            }
+            return rc;
+        });
 }
 
 int
 vell_proto_get_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
-    if (!intf || !hdr || !msg)
-        return -1;
-    vell_reply reply(intf, *hdr, DEVICE_DATE_TIME_BODY_LEN);
-    if (!reply.ok()) {
-        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
-        return -4;
-    }
-    const vell_body body = vell_body::of(*hdr, *msg);
-    int off = 0;
-    int rc = 0;
-    if (vell_proto_check_request(intf, *hdr, body, body.empty(), &off) != 0) {
-        reply.set_ret(1);
-        rc = -3;
-    } else {
-        reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
-        reply.put_field(16, VELL_FIELD_TIME_ZONE_SUPPORT_FORMAT, 2);
-        const uint8_t form = reply.body()[17];
-        if (form == 0)
-            rc = reply.put_field(18, VELL_FIELD_GMT_TIME, 3);
-        if (form & 1)
-            reply.put_field(21, VELL_FIELD_TIME_ZONE_ID, 2);
-        reply.put_field(23, VELL_FIELD_NTP_ENABLE, 1);
-        reply.put_field(24, VELL_FIELD_NTP_SERVER, NTP_SERVER_RECORD_LEN);
-        reply.put_field(89, VELL_FIELD_NTP_SUPPORT, 1);
-        reply.put_field(90, VELL_FIELD_DAYLIGHT_SAVING, 1);
-        put_dst_field(intf, reply, 92);
-    }
-    reply.send(*msg);
-    return rc;
+    return date_time_operation(
+        intf, hdr, msg, time_op::get, DEVICE_DATE_TIME_BODY_LEN, [](const vell_body &body) { return body.empty(); },
+        [&](const vell_body &, vell_reply &reply, vell_exe_status &) {
+            int rc = 0;
+            reply.put_field(0, VELL_FIELD_DATE_TIME, 16);
+            reply.put_field(16, VELL_FIELD_TIME_ZONE_SUPPORT_FORMAT, 2);
+            const uint8_t form = reply.body()[17];
+            if (form == 0)
+                rc = reply.put_field(18, VELL_FIELD_GMT_TIME, 3);
+            if (form & 1)
+                reply.put_field(21, VELL_FIELD_TIME_ZONE_ID, 2);
+            reply.put_field(23, VELL_FIELD_NTP_ENABLE, 1);
+            reply.put_field(24, VELL_FIELD_NTP_SERVER, NTP_SERVER_RECORD_LEN);
+            reply.put_field(89, VELL_FIELD_NTP_SUPPORT, 1);
+            reply.put_field(90, VELL_FIELD_DAYLIGHT_SAVING, 1);
+            put_dst_field(intf, reply, 92);
+            return rc;
+        });
 }
 
 int
 vell_proto_set_device_date_time(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
-    if (!intf || !hdr || !msg)
-        return -1;
-    vell_reply reply(intf, *hdr, VELL_EXE_STATUS_LEN);
-    if (!reply.ok()) {
-        VELL_DBG(VELL_DBG_GENERAL, "fail to allocate reset reply msg\n");
-        return -4;
-    }
-    const vell_body body = vell_body::of(*hdr, *msg);
     // Clock settings need the 217-byte body; a 164-byte body carries DST
     // settings only.
-    const uint8_t kind = body.u8(128).value_or(0);
-    const bool length_ok =
-        body.length() == DEVICE_CLOCK_REQ_LEN || (body.length() == DEVICE_DST_REQ_LEN && kind != 0);
-    vell_exe_status st{};
-    int off = 0;
-    int rc = 0;
-    if (vell_proto_check_request(intf, *hdr, body, length_ok, &off) != 0) {
-        reply.set_ret(2);
-        rc = -3;
-    } else if (kind != 0) {
-        uint8_t rec[DST_RECORD_LEN];
-        dst_record_from_block(body, 131, body.u8(129).value_or(0), rec);
-        rc = time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
-    } else {
-        // NTP enable: 0 off, anything else on.
-        const uint8_t ntp = body.u8(129).value_or(0) ? 1 : 0;
-        int step = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
-        if (step == 0 && ntp)
-            step = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, body.at(130, 65), 65);
-        if (step == 0) {
-            const uint8_t format = body.u8(211).value_or(0);
-            if (format == 0)
-                step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_GMT_TIME, body.at(212, 3), 3);
-            else if (format == 1)
-                step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE_ID, body.at(215, 2), 2);
-            else
-                VELL_ERR(VELL_DBG_GENERAL, "time zone format error\n");
-        }
-        rc = step;
-        // The clock is written even after a failed step.
-        if (!ntp) {
-            const int date = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(195, 16), 16);
-            if (date != 0)
-                rc = date;
-        }
-    }
-    reply.put_exe_status(st);
-    reply.send(*msg);
-    return rc;
+    auto kind_of = [](const vell_body &body) { return body.u8(128).value_or(0); };
+    return date_time_operation(
+        intf, hdr, msg, time_op::set, VELL_EXE_STATUS_LEN,
+        [&](const vell_body &body) {
+            return body.length() == DEVICE_CLOCK_REQ_LEN ||
+                   (body.length() == DEVICE_DST_REQ_LEN && kind_of(body) != 0);
+        },
+        [&](const vell_body &body, vell_reply &reply, vell_exe_status &st) {
+            if (kind_of(body) != 0) {
+                uint8_t rec[DST_RECORD_LEN];
+                dst_record_from_block(body, 131, body.u8(129).value_or(0), rec);
+                return time_write(intf, reply, st, STEP_DST, VELL_FIELD_DST, rec, DST_RECORD_LEN);
+            }
+            // NTP enable: 0 off, anything else on.
+            const uint8_t ntp = body.u8(129).value_or(0) ? 1 : 0;
+            int step = time_write(intf, reply, st, STEP_NTP_ENABLE, VELL_FIELD_NTP_ENABLE, &ntp, 1);
+            if (step == 0 && ntp)
+                step = time_write(intf, reply, st, STEP_NTP_SERVER, VELL_FIELD_NTP_SERVER, body.at(130, 65), 65);
+            if (step == 0) {
+                const uint8_t format = body.u8(211).value_or(0);
+                if (format == 0)
+                    step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_GMT_TIME, body.at(212, 3), 3);
+                else if (format == 1)
+                    step = time_write(intf, reply, st, STEP_ZONE, VELL_FIELD_TIME_ZONE_ID, body.at(215, 2), 2);
+                else
+                    VELL_ERR(VELL_DBG_GENERAL, "time zone format error\n");
+            }
+            int rc = step;
+            // The clock is written even after a failed step.
+            if (!ntp) {
+                const int date = time_write(intf, reply, st, STEP_DATE, VELL_FIELD_DATE_TIME, body.at(195, 16), 16);
+                if (date != 0)
+                    rc = date;
+            }
+            return rc;
+        });
 }
 
 

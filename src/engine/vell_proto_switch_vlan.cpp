@@ -1,7 +1,6 @@
 // Switch extensions: VLAN and surveillance-VLAN operations, port count, and
 // the header checks and reply packing they share.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "vell_debug.h"
@@ -23,50 +22,16 @@ constexpr int ASV_MAC_CMD_LEN = 29;
 
 #define VELL_SW_ERR(fmt, ...) VELL_ERR(VELL_DBG_SWITCH, fmt "\n" __VA_OPT__(, ) __VA_ARGS__)
 
-// A switch operation's reply: its header and a cleared buffer of header
-// plus body, freed with the record.
-struct sw_reply {
-    vell_header hdr{};
-    uint8_t *buf = nullptr;
-    int hdr_len = 0;
-    int room = 0;
-
-    sw_reply() = default;
-    sw_reply(const sw_reply &) = delete;
-    sw_reply &operator=(const sw_reply &) = delete;
-    ~sw_reply() { std::free(buf); }
-    uint8_t *body() { return buf + hdr_len; }
-};
-
-bool sw_reply_alloc(sw_reply &r, vell_if *intf, const vell_header &req, int body_len)
+// Packs and sends a switch operation's reply: the header and body_len bytes
+// of the body. The packer prints the status (debug bit 0x40000) itself, so
+// the handlers write it with pack_exe_status, not with put_exe_status.
+void sw_reply_send(vell_reply &r, const vell_msg *msg, const vell_exe_status &st)
 {
-    r.hdr.family = req.family;
-    r.hdr.ident = req.family == 4 ? VELL_IDENT_REPLY : VELL_IDENT_REPLY6;
-    r.hdr.seq = req.seq;
-    r.hdr.opcode = req.opcode;
-    std::memcpy(r.hdr.mac, intf->mac, 6);
-    int room = req.family == 4 ? 4 : 16;
-    vell_platform_get_field(intf, req.family == 4 ? VELL_FIELD_IPV4 : VELL_FIELD_IPV6, r.hdr.ip, &room);
-    r.hdr.ret = 0;
-    r.hdr.proto_ver = VELL_PROTO_VER;
-    r.hdr.body_len = static_cast<uint16_t>(body_len);
-    r.hdr_len = vell_header_len(r.hdr);
-    r.room = body_len;
-    r.buf = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(r.hdr_len + body_len)));
-    return r.buf != nullptr;
-}
-
-// Packs and sends the reply: the header and body_len bytes of the body.
-void sw_reply_send(sw_reply &r, const vell_msg *msg, const vell_exe_status &st)
-{
-    if (r.hdr.body_len > r.room)
-        r.hdr.body_len = static_cast<uint16_t>(r.room);
-    const int size = r.hdr_len + r.hdr.body_len;
     vell_msg dest{};
     dest.ifindex = msg->ifindex;
-    if (i4fnVELL_proto_switch_pack_reply_msg(&r.hdr, msg, &st, &dest, r.buf, size, r.body()) != 0)
+    if (i4fnVELL_proto_switch_pack_reply_msg(&r.header(), msg, &st, &dest, r.datagram(), r.length(), r.body()) != 0)
         VELL_SW_ERR("pack reply msg fail.");
-    sendout_msg(&dest, r.buf, size);
+    sendout_msg(&dest, r.datagram(), r.length());
 }
 
 int check_header(const vell_header *hdr, const vell_msg *msg, uint16_t opcode, int body_len)
@@ -224,8 +189,8 @@ i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
         return -1;
     if (i4fnVELL_proto_switch_vlan_cfg_check_header(hdr, msg) != 0)
         return 3001;
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, VELL_EXE_STATUS_LEN)) {
+    vell_reply r(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate vlan cfg output request msg");
         return -3;
     }
@@ -235,7 +200,7 @@ i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
     int off = 0;
     int rc = check_authen(intf, hdr, body, &off);
     if (rc != 0) {
-        r.hdr.ret = 2;
+        r.set_ret(2);
     } else {
         std::printf("[vlan cfg 3] apply\n");
         const uint8_t *f = body.at(off, VLAN_CFG_BODY_LEN - VELL_CRED_LEN);
@@ -256,7 +221,7 @@ i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
             const void *data = s.field == VELL_FIELD_VLAN_NAME ? static_cast<const void *>(name) : f + s.off;
             rc = vell_platform_set_field(intf, s.field, data, s.size);
             if (rc != 0) {
-                r.hdr.ret = 1;
+                r.set_ret(1);
                 st.error_no = s.code;
                 VELL_ERR(VELL_DBG_SWITCH, "%s (error %d)\n", s.trace, rc);
                 break;
@@ -265,7 +230,7 @@ i4fnVELL_proto_switch_vlan_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
         std::printf("[vlan cfg 4] commit\n");
         const int filed = vell_platform_set_if_vlan(intf);
         if (filed != 0) {
-            r.hdr.ret = 1;
+            r.set_ret(1);
             st.error_no = 3014;
             VELL_SW_ERR("set vlan driver api fail (error %d)", filed);
             rc = filed;
@@ -294,8 +259,8 @@ i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, VLAN_GET_REPLY_LEN)) {
+    vell_reply r(intf, *hdr, VLAN_GET_REPLY_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate vlan get output request msg");
         return -3;
     }
@@ -305,12 +270,12 @@ i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
     if (body.empty() || !type || (*type == 1 && !body.has(0, 5))) {
         // No body, or one shorter than its query type needs.
         VELL_SW_ERR("can not get body content in in msg");
-        r.hdr.ret = 1;
+        r.set_ret(1);
         rc = -4;
     } else if (*type == 1) {
         const uint8_t *idb = body.at(1, 4);
         const uint32_t id = (static_cast<uint32_t>(idb[0]) << 24) | (idb[1] << 16) | (idb[2] << 8) | idb[3];
-        r.hdr.body_len = VLAN_GET_ONE_LEN;
+        r.set_body_len(VLAN_GET_ONE_LEN);
         uint8_t *out = r.body();
         out[0] = 1;
         std::memcpy(out + 34, idb, 4);
@@ -318,7 +283,7 @@ i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
             uint8_t scratch[68];
             rc = read_vlan_field(intf, id, rd.field, rd.size, scratch);
             if (rc != 0) {
-                r.hdr.ret = 1;
+                r.set_ret(1);
                 VELL_ERR(VELL_DBG_SWITCH, "%s (error %d)\n", rd.trace, rc);
                 break;
             }
@@ -332,10 +297,10 @@ i4fnVELL_proto_switch_vlan_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
         rc = vell_platform_get_field(intf, VELL_FIELD_VLAN_LIST, r.body() + 1, &len);
         if (rc != 0) {
             VELL_SW_ERR("get vlan list fail (error %d)", rc);
-            r.hdr.ret = 1;
+            r.set_ret(1);
         }
     } else {
-        r.hdr.ret = 1;
+        r.set_ret(1);
         rc = -5;
     }
     sw_reply_send(r, msg, vell_exe_status{});
@@ -353,8 +318,8 @@ i4fnVELL_proto_switch_get_port_number(vell_if *intf, vell_header *hdr, vell_msg 
         VELL_SW_ERR("Invalid header");
         return 3301;
     }
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, PORT_NUMBER_REPLY_LEN)) {
+    vell_reply r(intf, *hdr, PORT_NUMBER_REPLY_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate asv mac get output  msg");
         return -3;
     }
@@ -362,9 +327,9 @@ i4fnVELL_proto_switch_get_port_number(vell_if *intf, vell_header *hdr, vell_msg 
     const int rc = vell_platform_get_field(intf, VELL_FIELD_PORT_NUMBER, r.body(), &len);
     if (rc != 0) {
         VELL_SW_ERR("get device port number fail (error %d)", rc);
-        r.hdr.ret = 3301;
+        r.set_ret(3301);
     }
-    r.hdr.body_len = static_cast<uint16_t>(len < 0 ? 0 : len > PORT_NUMBER_REPLY_LEN ? PORT_NUMBER_REPLY_LEN : len);
+    r.set_body_len(len < 0 ? 0 : len > PORT_NUMBER_REPLY_LEN ? PORT_NUMBER_REPLY_LEN : len);
     sw_reply_send(r, msg, vell_exe_status{});
     return rc;
 }
@@ -387,25 +352,25 @@ i4fnVELL_proto_switch_asv_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
         ret = vell_proto_check_op_authen(hdr->opcode) == 1 ? 2 : 3202;
         st.error_no = hook;
     }
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, VELL_EXE_STATUS_LEN)) {
+    vell_reply r(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate asv cfg output request msg");
         return -3;
     }
-    r.hdr.ret = ret;
+    r.set_ret(ret);
     int rc = hook;
     if (hook == 0) {
         const vell_body body = vell_body::of(*hdr, *msg);
         int off = 0;
         rc = check_authen(intf, hdr, body, &off);
         if (rc != 0) {
-            r.hdr.ret = 2;
+            r.set_ret(2);
         } else {
             const uint8_t *f = body.at(off, ASV_CFG_BODY_LEN - VELL_CRED_LEN);
             for (const cfg_step &s : kAsvSteps) {
                 rc = vell_platform_set_field(intf, s.field, f + s.off, s.size);
                 if (rc != 0) {
-                    r.hdr.ret = 1;
+                    r.set_ret(1);
                     st.error_no = s.code;
                     VELL_ERR(VELL_DBG_SWITCH, "%s (error %d)\n", s.trace, rc);
                     break;
@@ -413,7 +378,7 @@ i4fnVELL_proto_switch_asv_cfg(vell_if *intf, vell_header *hdr, vell_msg *msg)
             }
             const int hw = vell_platform_set_if_asv_hw(intf);
             if (hw != 0) {
-                r.hdr.ret = 1;
+                r.set_ret(1);
                 st.error_no = 3112;
                 VELL_SW_ERR("set ASV driver api fail (error %d)", hw);
                 rc = hw;
@@ -438,8 +403,8 @@ i4fnVELL_proto_switch_asv_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
 {
     if (!intf || !hdr || !msg)
         return -1;
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, ASV_GET_REPLY_LEN)) {
+    vell_reply r(intf, *hdr, ASV_GET_REPLY_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate asv get output request msg");
         return -3;
     }
@@ -464,13 +429,13 @@ i4fnVELL_proto_switch_asv_get(vell_if *intf, vell_header *hdr, vell_msg *msg)
         rc = vell_platform_get_field(intf, rd.field, out + rd.off, &len);
         if (rc != 0) {
             VELL_ERR(VELL_DBG_SWITCH, "%s (error %d)\n", rd.trace, rc);
-            r.hdr.ret = rd.code;
+            r.set_ret(rd.code);
             break;
         }
         if (rd.field == VELL_FIELD_ASV_STATE) {
             // A state other than 0 and 1 is answered with the flag alone.
             if (out[9] > 1) {
-                r.hdr.body_len = 1;
+                r.set_body_len(1);
                 break;
             }
             out[0] = 1;
@@ -487,8 +452,8 @@ i4fnVELL_proto_switch_asv_usr_mac_cfg(vell_if *intf, vell_header *hdr, vell_msg 
         return -1;
     if (i4fnVELL_proto_switch_asv_usr_mac_cfg_check_header(hdr, msg) != 0)
         return 3201;
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, VELL_EXE_STATUS_LEN)) {
+    vell_reply r(intf, *hdr, VELL_EXE_STATUS_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate asv cfg output request msg");
         return 3201;
     }
@@ -497,12 +462,12 @@ i4fnVELL_proto_switch_asv_usr_mac_cfg(vell_if *intf, vell_header *hdr, vell_msg 
     int off = 0;
     int rc = check_authen(intf, hdr, body, &off);
     if (rc != 0) {
-        r.hdr.ret = 2;
+        r.set_ret(2);
     } else {
         rc = vell_platform_set_field(intf, VELL_FIELD_ASV_USR_DEF_MAC, body.at(off, ASV_MAC_CMD_LEN), ASV_MAC_CMD_LEN);
         if (rc != 0) {
             VELL_SW_ERR("set asv mac address fail (error %d)", rc);
-            r.hdr.ret = 1;
+            r.set_ret(1);
             st.error_no = 3201;
         }
     }
@@ -518,8 +483,8 @@ i4fnVELL_proto_switch_asv_usr_mac_get(vell_if *intf, vell_header *hdr, vell_msg 
         return -1;
     if (i4fnVELL_proto_switch_asv_usr_mac_get_check_header(hdr, msg) != 0)
         return 3301;
-    sw_reply r;
-    if (!sw_reply_alloc(r, intf, *hdr, ASV_MAC_GET_REPLY_LEN)) {
+    vell_reply r(intf, *hdr, ASV_MAC_GET_REPLY_LEN);
+    if (!r.ok()) {
         VELL_SW_ERR("fail to allocate asv mac get output  msg");
         return -3;
     }
@@ -527,9 +492,9 @@ i4fnVELL_proto_switch_asv_usr_mac_get(vell_if *intf, vell_header *hdr, vell_msg 
     const int rc = vell_platform_get_field(intf, VELL_FIELD_ASV_USR_DEF_MAC, r.body(), &len);
     if (rc != 0) {
         VELL_SW_ERR("set asv mac address fail (error %d)", rc);
-        r.hdr.ret = 3201;
+        r.set_ret(3201);
     }
-    r.hdr.body_len = static_cast<uint16_t>(len < 0 ? 0 : len > ASV_MAC_GET_REPLY_LEN ? ASV_MAC_GET_REPLY_LEN : len);
+    r.set_body_len(len < 0 ? 0 : len > ASV_MAC_GET_REPLY_LEN ? ASV_MAC_GET_REPLY_LEN : len);
     sw_reply_send(r, msg, vell_exe_status{});
     return rc;
 }

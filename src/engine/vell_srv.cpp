@@ -395,51 +395,15 @@ int vell_srv_send_req(const vell_msg *dest, const uint8_t *data, int length)
 {
     if (!dest || !data || length <= 0)
         return -1;
-    iovec iov{const_cast<uint8_t *>(data), static_cast<size_t>(length)};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-    mh.msg_control = control;
-    char text[INET6_ADDRSTRLEN] = {};
-    int fd = g_srvSockfd;
-    int own_fd = -1;
-
-    if (dest->peer.ss_family == AF_INET) {
-        auto *sin = reinterpret_cast<const sockaddr_in *>(&dest->peer);
-        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
-        VELL_DBG(VELL_DBG_GENERAL, "SENDTO %s %d, through if (index %d)\n", text, ntohs(sin->sin_port), dest->ifindex);
-        mh.msg_name = const_cast<sockaddr_in *>(sin);
-        mh.msg_namelen = sizeof(sockaddr_in);
-        mh.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
-        cmsghdr *c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo pi{};
-        pi.ipi_ifindex = dest->ifindex;
-        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
-    } else if (dest->peer.ss_family == AF_INET6) {
-        auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(&dest->peer);
-        inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text));
-        VELL_DBG(VELL_DBG_GENERAL, "SENDTO v6 %s %d, through if (index %d)\n", text, ntohs(sin6->sin6_port),
-                 dest->ifindex);
-        mh.msg_name = const_cast<sockaddr_in6 *>(sin6);
-        mh.msg_namelen = sizeof(sockaddr_in6);
-        mh.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
-        cmsghdr *c = CMSG_FIRSTHDR(&mh);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-        in6_pktinfo pi{};
-        pi.ipi6_ifindex = static_cast<unsigned>(dest->ifindex);
-        std::memcpy(CMSG_DATA(c), &pi, sizeof(pi));
-        fd = own_fd = open_v6_request_socket();
-    } else {
+    const int family = dest->peer.ss_family;
+    if (family != AF_INET && family != AF_INET6)
         return -1;
-    }
-
-    int n = fd > 0 ? static_cast<int>(sendmsg(fd, &mh, 0)) : -1;
+    vell_trace_sendto(dest);
+    // IPv4 requests go out from the server socket, IPv6 ones from a socket
+    // of their own.
+    const int own_fd = family == AF_INET6 ? open_v6_request_socket() : -1;
+    const int fd = family == AF_INET6 ? own_fd : g_srvSockfd;
+    int n = fd > 0 ? vell_sendmsg_through(fd, dest, data, length) : -1;
     if (n < 0)
         VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);
     if (own_fd >= 0)

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 #include "fw_services.h"
 
 extern char **environ;
@@ -77,6 +80,22 @@ std::map<int, uint32_t> &journaled()
     return last;
 }
 
+// The namespace check of fw_net.h; says once why the bridges stay as they
+// are, or that the check is waived.
+bool bridges_allowed()
+{
+    static std::once_flag once;
+    const fw_netns_verdict &v = fw_netns_check();
+    std::call_once(once, [&v] {
+        if (v.waived)
+            std::fprintf(stderr, "velld: VELLD_NETNS_WAIVE=1: the namespace check is waived, VLANs are applied to the "
+                                 "bridges\n");
+        else if (!v.allowed)
+            std::fprintf(stderr, "velld: bridge is set, but %s: the VLANs stay the emulation's own\n", v.why.c_str());
+    });
+    return v.allowed;
+}
+
 } // namespace
 
 std::vector<uint32_t> fw_bridge_port_vlans(const fw_vlan_state &st, int ports)
@@ -103,7 +122,7 @@ std::string fw_bridge_of_vlan(const std::string &bridge, uint32_t vid)
 
 void fw_bridge_apply(const fw_device &dev)
 {
-    if (dev.bridge.empty() || fw_netns_is_initial())
+    if (dev.bridge.empty() || !bridges_allowed())
         return;
     const auto present = interfaces();
     if (!present.count(dev.bridge))

@@ -27,6 +27,6 @@ std::vector<uint32_t> fw_bridge_port_vlans(const fw_vlan_state &st, int ports);
 std::string fw_bridge_of_vlan(const std::string &bridge, uint32_t vid);
 
 // Applies the device's VLAN table to the bridges when the profile names a
-// bridge and the process is not in the host's network namespace; a journal
-// line for every port whose port VLAN changed. Call with fw_mutex held.
+// bridge and fw_netns_check() (fw_net.h) allows it; a journal line for
+// every port whose port VLAN changed. Call with fw_mutex held.
 void fw_bridge_apply(const fw_device &dev);

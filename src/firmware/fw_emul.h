@@ -7,17 +7,20 @@
 //   mnt/startup-config     saved running configuration (0600: it holds the
 //                          account's digest and the SNMP communities)
 //   etc/resolv.conf        DNS servers ("nameserver" lines)
-//   var/log/firmware.log   one line per side-effecting call and per check
-//                          of a received configuration
+//   var/log/firmware.log   one line per side-effecting call, per check
+//                          of a received configuration and per refused image
+//   mnt/flash/image.bix    the flashed firmware image (fw_image.h)
+//   var/run/booting        while a restart is booting: when it ends
 // Without VELLD_ROOT the emulation writes no file: settings live in memory.
 // VELLD_FW_FAIL names firmware functions (comma-separated) that then fail.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "fw_keyvals.h"
 #include "fw_time.h"
 #include "fw_snmp.h"
 #include "fw_vlan.h"
@@ -34,6 +37,13 @@ struct fw_device {
     uint32_t gateway = 0; // network-order bytes
     int dhcp = 0;
     std::string bridge;   // the switch's bridge in a lab ("" on a real device)
+    // Profile: the settings take effect on the management interface
+    // (fw_net.h), which mgmt_interface may name.
+    bool apply_network = false;
+    std::string mgmt_interface;
+    // The DHCP lease in force (network-order bytes); not saved.
+    bool lease_bound = false;
+    uint32_t lease_ip = 0, lease_mask = 0, lease_router = 0;
     std::string user;
     std::string password; // stored (digest) form
     fw_time time;         // clock offset and time record
@@ -64,9 +74,6 @@ bool fw_load_ip_line(fw_device &dev, const std::string &line);
 // Dotted text of an address held in network-order bytes.
 std::string fw_ip_text(uint32_t ip);
 
-// "key = value" lines, "#" comments. Missing file: empty map.
-std::map<std::string, std::string> fw_read_keyvals(const std::string &path);
-
 // Suffix of the temporary file a save writes before renaming it into place.
 inline constexpr const char *FW_TMP_SUFFIX = ".tmp";
 
@@ -81,12 +88,17 @@ int fw_password_form(const char *plain, char *out);
 // that it can stand in one line of a file the emulation writes.
 bool fw_text_storable(const std::string &text);
 
-// True when the process runs in the host's own network namespace (or when
-// that cannot be told), where the emulation changes no interface.
+// True when the process may run in the host's own network namespace, where
+// the emulation changes no interface: fw_netns_check() (fw_net.h) refuses.
 bool fw_netns_is_initial();
 
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();
+
+// The version in the header of the flashed image; "" when the flash holds
+// none (or an image without a header). It stands for the profile's
+// firmware key (fw_upgrade.cpp).
+std::string fw_flashed_version();
 
 // Restart and restore (fw_restart.cpp).
 // The factory state: the profile's values over the built-in ones.
@@ -94,6 +106,12 @@ fw_device fw_factory_device();
 // Applies the IP settings a reset kept in "/mnt/usr-default", saves them as
 // the startup configuration and removes the file. Called while loading.
 void fw_apply_kept_settings(fw_device &dev);
+// The boot time of a restart: the profile's boot_seconds, 0 to 3600 (a
+// missing or other value: 0) (fw_boot.cpp).
+long fw_boot_seconds();
+// The environment of the restarted image: this one's, telling it to boot
+// for the seconds given (none when 0).
+std::vector<std::string> fw_boot_environment(long seconds);
 // Tests: restarts are counted instead of re-executing the program.
 void fw_restart_capture(bool on);
 int fw_restart_captured();

@@ -1,32 +1,90 @@
-// Emulated firmware: whether the process runs in the host's own network
-// namespace. Side effects on the host's interfaces are made only outside it.
-#include <unistd.h>
+// Emulated firmware: the network namespace check. The emulation changes
+// addresses, routes, services and bridges only in a network namespace other
+// than the initial one (that of PID 1), so that a device never reconfigures
+// the host.
+#include <sys/stat.h>
 
-#include <string>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 
 namespace {
 
-// "net:[INODE]", or "" when it cannot be read.
-std::string netns_of(const char *link)
-{
-    char buf[64];
-    const ssize_t n = readlink(link, buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+// The inode number the kernel gives its own first network namespace.
+constexpr ino_t kFirstNetnsInode = 4026531833u;
 
 } // namespace
 
-// The kernel's own first network namespace has a fixed inode number.
-constexpr const char *kInitNet = "net:[4026531833]";
+bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &why)
+{
+    struct stat self {}, init {};
+    if (!self_ns || stat(self_ns, &self) != 0) {
+        why = std::string("cannot read ") + (self_ns ? self_ns : "(none)") + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!init_ns || stat(init_ns, &init) != 0) {
+        why = std::string("cannot read ") + (init_ns ? init_ns : "(none)") + ": " + std::strerror(errno);
+        return false;
+    }
+    if (self.st_ino == init.st_ino && self.st_dev == init.st_dev) {
+        why = "it runs in the initial network namespace";
+        return false;
+    }
+    return true;
+}
+
+bool fw_netns_first(const char *ns)
+{
+    struct stat st {};
+    return ns && stat(ns, &st) == 0 && st.st_ino == kFirstNetnsInode;
+}
+
+const fw_netns_verdict &fw_netns_check()
+{
+    static std::once_flag once;
+    static fw_netns_verdict v;
+    std::call_once(once, [] {
+        // The kernel's first namespace is the host's whatever PID 1 is: no
+        // waiver reaches it.
+        if (fw_netns_first("/proc/self/ns/net")) {
+            v.why = "it runs in the kernel's first network namespace";
+            return;
+        }
+        const char *waive = std::getenv("VELLD_NETNS_WAIVE");
+        if (waive && std::strcmp(waive, "1") == 0) {
+            v.allowed = v.waived = true;
+            return;
+        }
+        v.allowed = fw_netns_separate("/proc/self/ns/net", "/proc/1/ns/net", v.why);
+    });
+    return v;
+}
 
 bool fw_netns_is_initial()
 {
-    // Process 1's namespace, where it may be read (a sandbox may deny even
-    // root that), and the kernel's first one. When the process cannot see
-    // its own namespace, the answer is "yes": nothing is changed on a host
-    // that might be the real one.
-    const std::string self = netns_of("/proc/self/ns/net"), init = netns_of("/proc/1/ns/net");
-    return self.empty() || self == init || self == kInitNet;
+    return !fw_netns_check().allowed;
+}
+
+bool fw_net_allowed(const fw_device &dev)
+{
+    if (!dev.apply_network)
+        return false;
+    static std::once_flag once;
+    const fw_netns_verdict &v = fw_netns_check();
+    std::call_once(once, [&v] {
+        if (v.waived) {
+            std::fprintf(stderr, "velld: VELLD_NETNS_WAIVE=1: the namespace check is waived, addresses are applied\n");
+            fw_journal("fw_net_allowed", "waived");
+        } else if (!v.allowed) {
+            std::fprintf(stderr, "velld: apply_network is set, but %s: the IP settings stay the emulation's own\n",
+                         v.why.c_str());
+            fw_journal("fw_net_allowed", "refused: " + v.why);
+        }
+    });
+    return v.allowed;
 }

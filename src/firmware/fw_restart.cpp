@@ -3,8 +3,9 @@
 // A restart re-executes the running program with its original arguments and
 // environment: the process (and its pid) stays, every thread and descriptor
 // of the old image goes, and the new image comes up from the startup
-// configuration as a switch does after a reboot. Tests can capture restarts
-// instead (fw_restart_capture).
+// configuration as a switch does after a reboot, once the boot time of the
+// profile has passed (fw_boot.cpp). Tests can capture restarts instead
+// (fw_restart_capture).
 //
 // A reset keeps the IP settings in "/mnt/usr-default"; the next start
 // applies them over the startup configuration, saves the result and removes
@@ -25,6 +26,7 @@
 #include <arpa/inet.h>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -76,8 +78,9 @@ void fw_mark_descriptors_cloexec()
     closedir(d);
 }
 
-// Re-executes the program; returns only when that fails.
-int fw_restart_exec()
+// Re-executes the program, which boots for the given seconds first
+// (fw_boot.cpp); returns only when that fails.
+int fw_restart_exec(long boot_seconds)
 {
     std::vector<std::string> args = fw_original_args();
     if (args.empty())
@@ -86,9 +89,16 @@ int fw_restart_exec()
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = fw_boot_environment(boot_seconds);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The programs the device runs end with the image.
+    fw_net_stop();
     std::fflush(nullptr);
     fw_mark_descriptors_cloexec();
-    execv("/proc/self/exe", argv.data());
+    execve("/proc/self/exe", argv.data(), envp.data());
     return -1;
 }
 
@@ -158,12 +168,13 @@ extern "C" int sal_sys_reboot(void)
 {
     if (fw_fail(__func__))
         return -1;
-    fw_journal(__func__);
+    const long boot = fw_boot_seconds();
+    fw_journal(__func__, boot > 0 ? "boot " + std::to_string(boot) + " s" : "");
     if (g_fwRestartCapture) {
         ++g_fwRestartCount;
         return 0;
     }
-    return fw_restart_exec();
+    return fw_restart_exec(boot);
 }
 
 // Replaces the startup configuration with the profile's factory values and

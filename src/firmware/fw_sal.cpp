@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fw_emul.h"
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -107,8 +108,11 @@ extern "C" int sal_sys_ip_get(uint32_t *ip, uint32_t *mask)
     if (!ip || !mask || fw_fail(__func__))
         return -1;
     std::lock_guard lock(fw_mutex());
-    *ip = fw_dev().ip;
-    *mask = fw_dev().mask;
+    const fw_device &dev = fw_dev();
+    // With DHCP on, the lease in force; the static pair stays saved.
+    const bool leased = dev.dhcp && dev.lease_bound;
+    *ip = leased ? dev.lease_ip : dev.ip;
+    *mask = leased ? dev.lease_mask : dev.mask;
     return 0;
 }
 
@@ -119,6 +123,7 @@ extern "C" int sal_sys_ip_set(uint32_t ip, uint32_t mask)
     std::lock_guard lock(fw_mutex());
     fw_dev().ip = ip;
     fw_dev().mask = mask;
+    fw_net_changed();
     return 0;
 }
 
@@ -127,7 +132,8 @@ extern "C" int sal_sys_gateway_get(uint32_t *gateway)
     if (!gateway || fw_fail(__func__))
         return -1;
     std::lock_guard lock(fw_mutex());
-    *gateway = fw_dev().gateway;
+    const fw_device &dev = fw_dev();
+    *gateway = dev.dhcp && dev.lease_bound ? dev.lease_router : dev.gateway;
     return 0;
 }
 
@@ -137,6 +143,7 @@ extern "C" int sal_sys_gateway_set(uint32_t gateway)
         return -1;
     std::lock_guard lock(fw_mutex());
     fw_dev().gateway = gateway;
+    fw_net_changed();
     return 0;
 }
 
@@ -191,6 +198,7 @@ extern "C" int sal_sys_dhcp_set(int enable)
         return -1;
     std::lock_guard lock(fw_mutex());
     fw_dev().dhcp = enable ? 1 : 0;
+    fw_net_changed();
     return 0;
 }
 
@@ -257,7 +265,9 @@ extern "C" int cmd_conf_startupConfig_save(void)
         return -1;
     std::lock_guard lock(fw_mutex());
     fw_journal(__func__);
-    return fw_save_startup_config(fw_dev());
+    const int rc = fw_save_startup_config(fw_dev());
+    fw_net_settle();
+    return rc;
 }
 
 extern "C" int cmd_sys_ip_save(FILE *file)

@@ -130,6 +130,41 @@ void load_entry(std::array<std::array<uint8_t, R>, N> &table, size_t index, cons
         table[index] = rec;
 }
 
+template <size_t R, size_t N> using fw_snmp_table = std::array<std::array<uint8_t, R>, N> fw_snmp::*;
+
+// The record calls of the agent's tables: copy entry `index` of a table out
+// or in. -1 for a missing record, an index off the table, a fault injected
+// into the call `function`, or a record that accept() refuses.
+template <size_t R, size_t N>
+int get_entry(const char *function, fw_snmp_table<R, N> table, int index, void *record)
+{
+    if (!record || index < 0 || index >= static_cast<int>(N) || fw_fail(function))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    std::memcpy(record, (agent().*table)[index].data(), R);
+    return 0;
+}
+
+template <size_t R, size_t N>
+int set_entry(const char *function, fw_snmp_table<R, N> table, int index, const void *record,
+              bool (*accept)(const void *record) = nullptr)
+{
+    if (!record || index < 0 || index >= static_cast<int>(N) || fw_fail(function))
+        return -1;
+    if (accept && !accept(record))
+        return -1;
+    std::lock_guard lock(fw_mutex());
+    std::memcpy((agent().*table)[index].data(), record, R);
+    fw_journal(function, std::to_string(index));
+    return 0;
+}
+
+// The agent takes community names of 20 characters at the most.
+bool community_fits(const void *record)
+{
+    return text_at(record, C_COMMUNITY, 21).size() <= 20;
+}
+
 } // namespace
 
 void fw_snmp_factory(fw_snmp &s)
@@ -217,23 +252,12 @@ extern "C" int sal_snmp_stop(void)
 
 extern "C" int sal_snmp_com2sec_get(int index, void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_COM2SEC_NUM || fw_fail(__func__))
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(record, agent().com2sec[index].data(), SAL_SNMP_COM2SEC_RECORD_LEN);
-    return 0;
+    return get_entry(__func__, &fw_snmp::com2sec, index, record);
 }
 
 extern "C" int sal_snmp_com2sec_set(int index, const void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_COM2SEC_NUM || fw_fail(__func__))
-        return -1;
-    if (text_at(record, C_COMMUNITY, 21).size() > 20)
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(agent().com2sec[index].data(), record, SAL_SNMP_COM2SEC_RECORD_LEN);
-    fw_journal(__func__, std::to_string(index));
-    return 0;
+    return set_entry(__func__, &fw_snmp::com2sec, index, record, community_fits);
 }
 
 extern "C" int sal_snmp_com2sec_add(const void *record)
@@ -318,21 +342,12 @@ extern "C" int sal_snmp_groupIndex_get(const char *sec_name, int model, int *ind
 
 extern "C" int sal_snmp_group_get(int index, void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_GROUP_NUM || fw_fail(__func__))
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(record, agent().group[index].data(), SAL_SNMP_GROUP_RECORD_LEN);
-    return 0;
+    return get_entry(__func__, &fw_snmp::group, index, record);
 }
 
 extern "C" int sal_snmp_group_set(int index, const void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_GROUP_NUM || fw_fail(__func__))
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(agent().group[index].data(), record, SAL_SNMP_GROUP_RECORD_LEN);
-    fw_journal(__func__, std::to_string(index));
-    return 0;
+    return set_entry(__func__, &fw_snmp::group, index, record);
 }
 
 extern "C" int sal_snmp_accessIndex_get(const char *group, const char *context, int model, int level, int *index)
@@ -359,21 +374,12 @@ extern "C" int sal_snmp_accessIndex_get(const char *group, const char *context, 
 
 extern "C" int sal_snmp_access_get(int index, void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_ACCESS_NUM || fw_fail(__func__))
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(record, agent().access[index].data(), SAL_SNMP_ACCESS_RECORD_LEN);
-    return 0;
+    return get_entry(__func__, &fw_snmp::access, index, record);
 }
 
 extern "C" int sal_snmp_access_set(int index, const void *record)
 {
-    if (!record || index < 0 || index >= SAL_SNMP_ACCESS_NUM || fw_fail(__func__))
-        return -1;
-    std::lock_guard lock(fw_mutex());
-    std::memcpy(agent().access[index].data(), record, SAL_SNMP_ACCESS_RECORD_LEN);
-    fw_journal(__func__, std::to_string(index));
-    return 0;
+    return set_entry(__func__, &fw_snmp::access, index, record);
 }
 
 extern "C" int _sal_snmp_comSort_update(void)

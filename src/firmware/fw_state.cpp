@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw_bridge.h"
+#include "fw_net.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -22,15 +23,6 @@ namespace {
 std::mutex g_fwMutex;
 fw_device g_fwDevice;
 bool g_fwLoaded;
-
-std::string trim(const std::string &s)
-{
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return "";
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 uint32_t parse_ip(const std::string &text, uint32_t fallback)
 {
@@ -48,6 +40,9 @@ void load_profile(fw_device &dev)
     };
     dev.model = get("model", "VS-2010");
     dev.firmware = get("firmware", "1.0.0");
+    // A switch runs the firmware in its flash, whatever its factory state.
+    if (std::string flashed = fw_flashed_version(); !flashed.empty())
+        dev.firmware = flashed;
     dev.hardware = get("hardware", "A1");
     dev.serial = get("serial", "VS0000000001");
     dev.system_name = get("system_name", "Switch");
@@ -62,6 +57,8 @@ void load_profile(fw_device &dev)
     dev.gateway = parse_ip(get("gateway", "0.0.0.0"), 0);
     dev.dhcp = std::atoi(get("dhcp", "0").c_str()) != 0;
     dev.bridge = get("bridge", "");
+    dev.apply_network = std::atoi(get("apply_network", "0").c_str()) != 0;
+    dev.mgmt_interface = get("mgmt_interface", "");
     dev.user = get("user", "admin");
     // The profile holds the plain factory password; the device keeps only
     // its stored form.
@@ -78,7 +75,7 @@ bool load_startup_config(fw_device &dev)
 {
     std::ifstream in(vell_root_path("/mnt/startup-config"));
     std::string line;
-    if (!in || !std::getline(in, line) || trim(line) != FW_CONFIG_HEADER)
+    if (!in || !std::getline(in, line) || fw_trim(line) != FW_CONFIG_HEADER)
         return false;
     while (std::getline(in, line)) {
         // The firmware's settings are C strings: a NUL ends the line.
@@ -97,14 +94,14 @@ bool load_startup_config(fw_device &dev)
         std::string w1, w2;
         words >> w1;
         if (w1 == "hostname") {
-            dev.system_name = trim(line.substr(line.find("hostname") + 8));
+            dev.system_name = fw_trim(line.substr(line.find("hostname") + 8));
         } else if (fw_load_ip_line(dev, line)) {
         } else if (fw_snmp_load_line(dev.snmp, line)) {
         } else if (w1 == "username") {
             auto pos = line.rfind(" secret ");
             if (pos != std::string::npos && pos > 9) {
                 dev.user = line.substr(9, pos - 9);
-                dev.password = trim(line.substr(pos + 8));
+                dev.password = fw_trim(line.substr(pos + 8));
             }
         }
     }
@@ -176,6 +173,7 @@ fw_device &fw_dev()
         fw_bridge_apply(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
+        fw_net_start(g_fwDevice);
     }
     return g_fwDevice;
 }
@@ -184,24 +182,6 @@ void fw_emul_reset()
 {
     std::lock_guard lock(g_fwMutex);
     g_fwLoaded = false;
-}
-
-std::map<std::string, std::string> fw_read_keyvals(const std::string &path)
-{
-    std::map<std::string, std::string> kv;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto hash = line.find('#'); hash != std::string::npos)
-            line.erase(hash);
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trim(line.substr(0, eq));
-        if (!key.empty())
-            kv[key] = trim(line.substr(eq + 1));
-    }
-    return kv;
 }
 
 bool fw_fail(const char *function)

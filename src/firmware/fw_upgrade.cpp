@@ -1,7 +1,12 @@
 // Emulated firmware: the flashed image and the installation of a received
 // startup configuration.
 //
-// The flashed image is kept as mnt/flash/image.bix under VELLD_ROOT; a
+// The flashed image is kept as mnt/flash/image.bix under VELLD_ROOT. A
+// received image is checked before it is written (fw_image.h): its header,
+// its length, the model it is for and its checksum; a refused image writes
+// nothing, and the result says which check refused it. The profile key
+// image_check = 0 writes any non-empty file. The device reports the version
+// in the header of its flashed image, whatever the profile says. A
 // startup configuration is valid when its first line is the emulation's own
 // header, and installing it replaces mnt/startup-config, which the device
 // loads at its next start.
@@ -15,6 +20,7 @@
 #include <string>
 
 #include "fw_emul.h"
+#include "fw_image.h"
 #include "fw_services.h"
 #include "vell_root.h"
 
@@ -64,7 +70,75 @@ long copy_file_atomic(const std::string &from, const char *device_path, bool pri
     return total;
 }
 
+// Whether the profile asks for received images to be checked (image_check,
+// on unless 0).
+bool image_check_on()
+{
+    auto kv = fw_read_keyvals(vell_root_path("/etc/velld/device.conf"));
+    auto it = kv.find("image_check");
+    return it == kv.end() || it->second != "0";
+}
+
+// Checks a received image of size bytes against the device's model: 0 with
+// the image's header, a SAL_FWIMAGE_ result with the reason for the
+// journal, or -1 when the file cannot be read.
+int check_image(const std::string &image, unsigned long long size, const std::string &model, fw_image_header *h,
+                std::string *why)
+{
+    FILE *in = std::fopen(image.c_str(), "rb");
+    if (!in)
+        return -1;
+    unsigned char head[FW_IMAGE_HEADER_LEN];
+    const size_t got = std::fread(head, 1, sizeof(head), in);
+    int rc = 0;
+    if (got < FW_IMAGE_HEADER_LEN) {
+        const bool begun = fw_image_has_magic(head, got);
+        *why = begun ? "header cut short" : "no header";
+        rc = begun ? SAL_FWIMAGE_TRUNCATED : SAL_FWIMAGE_NO_HEADER;
+    } else if (!fw_image_header_parse(head, got, h)) {
+        *why = "no header";
+        rc = SAL_FWIMAGE_NO_HEADER;
+    } else if (const unsigned long long want = FW_IMAGE_HEADER_LEN + static_cast<unsigned long long>(h->length);
+               size != want) {
+        *why = std::to_string(size) + " bytes, the header says " + std::to_string(want);
+        rc = size < want ? SAL_FWIMAGE_TRUNCATED : SAL_FWIMAGE_OVERSIZED;
+    } else if (h->model != model) {
+        *why = "for model " + h->model;
+        rc = SAL_FWIMAGE_WRONG_MODEL;
+    } else {
+        uint32_t crc = 0;
+        char buf[8192];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0)
+            crc = fw_image_crc32(buf, n, crc);
+        if (std::ferror(in)) {
+            rc = -1;
+        } else if (crc != h->crc) {
+            char text[64];
+            std::snprintf(text, sizeof(text), "checksum %08x, the header says %08x", crc, h->crc);
+            *why = text;
+            rc = SAL_FWIMAGE_BAD_CRC;
+        }
+    }
+    std::fclose(in);
+    return rc;
+}
+
 } // namespace
+
+std::string fw_flashed_version()
+{
+    if (!fw_persistent())
+        return "";
+    FILE *in = std::fopen(vell_root_path(FW_IMAGE_PATH).c_str(), "rb");
+    if (!in)
+        return "";
+    unsigned char head[FW_IMAGE_HEADER_LEN];
+    const size_t got = std::fread(head, 1, sizeof(head), in);
+    std::fclose(in);
+    fw_image_header h;
+    return fw_image_header_parse(head, got, &h) ? h.version : "";
+}
 
 extern "C" int sal_sys_fwImage_write(const char *path, int flags)
 {
@@ -75,10 +149,30 @@ extern "C" int sal_sys_fwImage_write(const char *path, int flags)
     struct stat st {};
     if (stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return -1;
+    std::string model;
+    {
+        std::lock_guard lock(fw_mutex());
+        model = fw_dev().model;
+    }
+    fw_image_header h;
+    std::string why;
+    const bool checked = image_check_on();
+    if (checked) {
+        const int rc = check_image(image, static_cast<unsigned long long>(st.st_size), model, &h, &why);
+        if (rc != 0) {
+            // Refused: one line with the file and the reason, nothing written.
+            if (rc != -1) {
+                std::lock_guard lock(fw_mutex());
+                fw_journal(__func__, std::string(path) + " refused: " + why);
+            }
+            return rc;
+        }
+    }
     std::lock_guard lock(fw_mutex());
     if (fw_persistent() && copy_file_atomic(image, FW_IMAGE_PATH, false) != st.st_size)
         return -1;
-    fw_journal(__func__, std::string(path) + " " + std::to_string(st.st_size) + " bytes");
+    fw_journal(__func__, std::string(path) + " " + std::to_string(st.st_size) + " bytes" +
+                             (checked ? " version " + h.version : ""));
     return 0;
 }
 

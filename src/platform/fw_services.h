@@ -57,6 +57,13 @@ int cmd_conf_startupConfig_copy(const char *path);
 int sal_sys_reboot(void);
 int sal_sys_restore_defaults(int keep);
 int sal_sys_fwImage_write(const char *path, int flags); /* non-empty image file */
+/* Results of sal_sys_fwImage_write for an image the firmware refuses, and
+ * writes nothing of; -1 is any other failure. */
+#define SAL_FWIMAGE_NO_HEADER (-2)   /* no image header */
+#define SAL_FWIMAGE_TRUNCATED (-3)   /* shorter than its header says */
+#define SAL_FWIMAGE_OVERSIZED (-4)   /* longer than its header says */
+#define SAL_FWIMAGE_WRONG_MODEL (-5) /* made for another model */
+#define SAL_FWIMAGE_BAD_CRC (-6)     /* payload checksum differs */
 /* The largest firmware image, and the largest configuration file, that a
  * download may write, in bytes (not 0). */
 int sal_sys_fwImage_maxSize_get(unsigned long long *bytes);

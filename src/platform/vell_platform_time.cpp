@@ -3,6 +3,7 @@
 // it back; the clock itself goes through the firmware's clock calls.
 #include "vell_platform_time.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,15 @@ static int zone_offset(int id)
     return z.hours * 60 + z.minutes;
 }
 
+// The start of a getter that reads the time record: room for `need` bytes
+// in the caller's buffer, then the record. 0, or the failure.
+static int read_time_record(void *buf, int *len, int need, sal_sys_time_t &st)
+{
+    if (int rc = vell_platform_check_room(buf, len, need); rc != 0)
+        return rc;
+    return sal_sys_time_get(&st);
+}
+
 void vell_platform_init_time()
 {
     pf_ntpEnable = vc_ntpEnable;
@@ -111,10 +121,8 @@ vell_platform_get_if_date_time(vell_if *, void *buf, int *len)
 int
 vell_platform_get_if_time_zone(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 2); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 2, st); rc != 0)
         return rc;
     // A zone the firmware keeps by name has no whole-hour form. West of UTC
     // the byte is the signed hour count, truncated toward zero.
@@ -134,10 +142,8 @@ vell_platform_get_if_time_zone_support_format(vell_if *, void *buf, int *len)
 int
 vell_platform_get_if_gmt_time(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 3); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 3, st); rc != 0)
         return rc;
     VELL_DBG(VELL_DBG_GENERAL, "systime.tzdiff: %d\n", static_cast<int>(st.tzdiff));
     const int magnitude = st.tzdiff < 0 ? -st.tzdiff : st.tzdiff;
@@ -153,10 +159,8 @@ vell_platform_get_if_gmt_time(vell_if *, void *buf, int *len)
 int
 vell_platform_get_if_time_zone_id(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 3); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 3, st); rc != 0)
         return rc;
     const int hours = st.tzdiff / 60;
     const int minutes = st.tzdiff % 60;
@@ -190,10 +194,8 @@ vell_platform_get_if_daylight_saving(vell_if *, void *buf, int *len)
 
 int vell_platform_get_ntp_enable(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 1); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 1, st); rc != 0)
         return rc;
     pf_ntpEnable = st.ntpEnable ? 1 : 0;
     *static_cast<uint8_t *>(buf) = pf_ntpEnable;
@@ -204,10 +206,8 @@ int vell_platform_get_ntp_enable(vell_if *, void *buf, int *len)
 // server given as address bytes reads back as it was set.
 int vell_platform_get_ntp_server(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 65); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 65, st); rc != 0)
         return rc;
     std::memcpy(pf_ntpServer, st.ntpServer, sizeof(pf_ntpServer));
     if (st.ntpServerFormat <= 2)
@@ -228,10 +228,8 @@ int vell_platform_get_ntp_support(vell_if *, void *buf, int *len)
 // Bytes 1 and 15 are left as they were.
 int vell_platform_get_dst(vell_if *, void *buf, int *len)
 {
-    if (int rc = vell_platform_check_room(buf, len, 16); rc != 0)
-        return rc;
     sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
+    if (int rc = read_time_record(buf, len, 16, st); rc != 0)
         return rc;
     pf_dst_enable = st.dstEnable ? 5 : 4;
     pf_dst_offset = static_cast<uint8_t>(st.dstOffset);
@@ -317,139 +315,57 @@ static int set_clock_from_text(const char *text)
 // ---------------------------------------------------------------------------
 // Setters
 
-int vell_platform_set_date_time(vell_if *, const void *data, int len)
+namespace {
+
+// What a change returns when the record needs no write; the configuration
+// is saved all the same.
+constexpr int kKeepRecord = INT_MIN;
+
+// The results of a setter whose read or write of the record fails; 0
+// passes the firmware's own code on.
+struct record_failures {
+    int read = 0;
+    int write = 0;
+};
+
+int nothing_after_write(const sal_sys_time_t &)
+{
+    return 0;
+}
+
+// Every setter changes the firmware's time record the same way: read it
+// whole, let change(st) check the request and set fields, write the whole
+// record back, let written(st) do what follows the write, save the
+// configuration; 0. change() and written() return 0 to go on, or the
+// setter's result; change() returns kKeepRecord when nothing needs writing.
+// A record that could not be read is never written back: that would wipe
+// the fields the setter leaves alone.
+template <typename Change, typename Written = int (*)(const sal_sys_time_t &)>
+int change_time_record(record_failures failures, Change change, Written written = nothing_after_write)
 {
     sal_sys_time_t st{};
     if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    if (!data || len <= 0 || *static_cast<const char *>(data) == '\0')
-        return VELL_TIME_ERR_DATE;
-    const int n = len > 15 ? 16 : len;
-    char text[17] = {};
-    std::memcpy(text, data, static_cast<size_t>(n));
-    VELL_DBG(VELL_DBG_PLATFORM, "Date time: %s\n", text);
-    if (st.ntpEnable) {
-        st.ntpEnable = 0;
-        pf_ntpEnable = 0;
+        return failures.read ? failures.read : rc;
+    const int changed = change(st);
+    if (changed != 0 && changed != kKeepRecord)
+        return changed;
+    if (changed == 0) {
         if (int rc = sal_sys_time_set(&st); rc != 0)
-            return rc;
+            return failures.write ? failures.write : rc;
     }
-    std::memset(pf_dateTime, 0, sizeof(pf_dateTime));
-    std::memcpy(pf_dateTime, text, static_cast<size_t>(n));
-    if (int rc = set_clock_from_text(text); rc != 0)
+    if (int rc = written(st); rc != 0)
         return rc;
     vell_platform_save();
     return 0;
 }
 
-// Byte 0: whole hours east of UTC (signed, -12 to +14); when it is 0, byte 1
-// is a table identifier, or 0 for UTC.
-int vell_platform_set_time_zone(vell_if *, const void *data, int len)
+int trace_tzdiff(const sal_sys_time_t &st)
 {
-    sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    if (!data || len <= 0)
-        return VELL_TIME_ERR_ZONE;
-    auto *in = static_cast<const uint8_t *>(data);
-    const uint8_t id = len >= 2 ? in[1] : 0;
-    VELL_DBG(VELL_DBG_PLATFORM, "Time zone: %02X %02X\n", in[0], id);
-    const int hours = static_cast<int8_t>(in[0]);
-    int tzdiff = 0;
-    if (hours != 0) {
-        if (hours < -12 || hours > 14)
-            return VELL_TIME_ERR_ZONE;
-        tzdiff = hours * 60;
-    } else if (id != 0) {
-        if (id > VELL_TIME_ZONE_COUNT)
-            return VELL_TIME_ERR_ZONE;
-        tzdiff = zone_offset(id);
-    }
-    st.tzdiff = tzdiff;
-    std::memset(st.zone, 0, sizeof(st.zone));
-    std::memset(pf_timeZone, 0, sizeof(pf_timeZone));
-    std::memcpy(pf_timeZone, in, len >= 2 ? 2 : 1);
-    if (int rc = sal_sys_time_set(&st); rc != 0)
-        return rc;
-    VELL_DBG(VELL_DBG_GENERAL, "time zone set ok, systime.tzdiff: %d\n", static_cast<int>(st.tzdiff));
-    vell_platform_save();
-    return 0;
-}
-
-// Byte 0: 1 west of UTC (or UTC), 0 east; byte 1 hours; byte 2 minutes.
-int vell_platform_set_gmt_time(vell_if *, const void *data, int len)
-{
-    sal_sys_time_t st{};
-    // Writing back a record that could not be read would wipe the others.
-    if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    if (!data || len < 3)
-        return VELL_TIME_ERR_DST;
-    auto *in = static_cast<const uint8_t *>(data);
-    if (in[1] > 14 || in[2] > 59)
-        return VELL_TIME_ERR_DST;
-    vc_gmtTime[0] = in[0];
-    int tzdiff = in[1] * 60 + in[2];
-    if (in[0] == 1)
-        tzdiff = -tzdiff;
-    st.tzdiff = tzdiff;
-    if (sal_sys_time_set(&st) != 0)
-        return -1;
     VELL_DBG(VELL_DBG_GENERAL, "systime.tzdiff: %d\n", static_cast<int>(st.tzdiff));
-    vell_platform_save();
     return 0;
 }
 
-// Identifier: byte 1 * 256 + byte 0, from 1 to 84.
-int vell_platform_set_time_zone_id(vell_if *, const void *data, int len)
-{
-    sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    if (!data || len <= 0)
-        return VELL_TIME_ERR_ZONE;
-    auto *in = static_cast<const uint8_t *>(data);
-    std::memset(vc_timeZoneID, 0, sizeof(vc_timeZoneID));
-    std::memcpy(vc_timeZoneID, in, len >= 2 ? 2 : 1);
-    const int id = vc_timeZoneID[1] * 256 + vc_timeZoneID[0];
-    if (id < 1 || id > VELL_TIME_ZONE_COUNT)
-        return VELL_TIME_ERR_ZONE;
-    st.tzdiff = zone_offset(id);
-    VELL_DBG(VELL_DBG_GENERAL, "systime.tzdiff: %d\n", static_cast<int>(st.tzdiff));
-    if (sal_sys_time_set(&st) != 0)
-        return -1;
-    vell_platform_save();
-    return 0;
-}
-
-int vell_platform_set_daylight_saving(vell_if *, const void *data, int len)
-{
-    if (!data || len <= 0)
-        return VELL_TIME_ERR_DST;
-    VELL_DBG(VELL_DBG_PLATFORM, "Daylight saving: %X\n", *static_cast<const uint8_t *>(data));
-    return 0;
-}
-
-int vell_platform_set_ntp_enable(vell_if *, const void *data, int len)
-{
-    sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    if (!data || len <= 0)
-        return VELL_TIME_ERR_NTP_ENABLE;
-    const uint8_t enable = *static_cast<const uint8_t *>(data) ? 1 : 0;
-    VELL_DBG(VELL_DBG_PLATFORM, "NTP enable: %d -> %d\n", pf_ntpEnable, enable);
-    pf_ntpEnable = enable;
-    if (st.ntpEnable != enable) {
-        st.ntpEnable = enable;
-        if (int rc = sal_sys_time_set(&st); rc != 0)
-            return rc;
-    }
-    vell_platform_save();
-    return 0;
-}
-
-static void trace_ntp_server(uint8_t format, const char *server)
+void trace_ntp_server(uint8_t format, const char *server)
 {
     auto *b = reinterpret_cast<const uint8_t *>(server);
     if (format == 1) {
@@ -462,42 +378,163 @@ static void trace_ntp_server(uint8_t format, const char *server)
     }
 }
 
+} // namespace
+
+int vell_platform_set_date_time(vell_if *, const void *data, int len)
+{
+    char text[17] = {};
+    int n = 0;
+    return change_time_record(
+        {},
+        [&](sal_sys_time_t &st) -> int {
+            if (!data || len <= 0 || *static_cast<const char *>(data) == '\0')
+                return VELL_TIME_ERR_DATE;
+            n = len > 15 ? 16 : len;
+            std::memcpy(text, data, static_cast<size_t>(n));
+            VELL_DBG(VELL_DBG_PLATFORM, "Date time: %s\n", text);
+            // A clock set by hand switches NTP off.
+            if (!st.ntpEnable)
+                return kKeepRecord;
+            st.ntpEnable = 0;
+            pf_ntpEnable = 0;
+            return 0;
+        },
+        [&](const sal_sys_time_t &) {
+            std::memset(pf_dateTime, 0, sizeof(pf_dateTime));
+            std::memcpy(pf_dateTime, text, static_cast<size_t>(n));
+            return set_clock_from_text(text);
+        });
+}
+
+// Byte 0: whole hours east of UTC (signed, -12 to +14); when it is 0, byte 1
+// is a table identifier, or 0 for UTC.
+int vell_platform_set_time_zone(vell_if *, const void *data, int len)
+{
+    return change_time_record(
+        {},
+        [&](sal_sys_time_t &st) -> int {
+            if (!data || len <= 0)
+                return VELL_TIME_ERR_ZONE;
+            auto *in = static_cast<const uint8_t *>(data);
+            const uint8_t id = len >= 2 ? in[1] : 0;
+            VELL_DBG(VELL_DBG_PLATFORM, "Time zone: %02X %02X\n", in[0], id);
+            const int hours = static_cast<int8_t>(in[0]);
+            int tzdiff = 0;
+            if (hours != 0) {
+                if (hours < -12 || hours > 14)
+                    return VELL_TIME_ERR_ZONE;
+                tzdiff = hours * 60;
+            } else if (id != 0) {
+                if (id > VELL_TIME_ZONE_COUNT)
+                    return VELL_TIME_ERR_ZONE;
+                tzdiff = zone_offset(id);
+            }
+            st.tzdiff = tzdiff;
+            std::memset(st.zone, 0, sizeof(st.zone));
+            std::memset(pf_timeZone, 0, sizeof(pf_timeZone));
+            std::memcpy(pf_timeZone, in, len >= 2 ? 2 : 1);
+            return 0;
+        },
+        [](const sal_sys_time_t &st) {
+            VELL_DBG(VELL_DBG_GENERAL, "time zone set ok, systime.tzdiff: %d\n", static_cast<int>(st.tzdiff));
+            return 0;
+        });
+}
+
+// Byte 0: 1 west of UTC (or UTC), 0 east; byte 1 hours; byte 2 minutes.
+int vell_platform_set_gmt_time(vell_if *, const void *data, int len)
+{
+    return change_time_record(
+        {.write = -1},
+        [&](sal_sys_time_t &st) -> int {
+            if (!data || len < 3)
+                return VELL_TIME_ERR_DST;
+            auto *in = static_cast<const uint8_t *>(data);
+            if (in[1] > 14 || in[2] > 59)
+                return VELL_TIME_ERR_DST;
+            vc_gmtTime[0] = in[0];
+            int tzdiff = in[1] * 60 + in[2];
+            if (in[0] == 1)
+                tzdiff = -tzdiff;
+            st.tzdiff = tzdiff;
+            return 0;
+        },
+        trace_tzdiff);
+}
+
+// Identifier: byte 1 * 256 + byte 0, from 1 to 84.
+int vell_platform_set_time_zone_id(vell_if *, const void *data, int len)
+{
+    return change_time_record({.write = -1}, [&](sal_sys_time_t &st) -> int {
+        if (!data || len <= 0)
+            return VELL_TIME_ERR_ZONE;
+        auto *in = static_cast<const uint8_t *>(data);
+        std::memset(vc_timeZoneID, 0, sizeof(vc_timeZoneID));
+        std::memcpy(vc_timeZoneID, in, len >= 2 ? 2 : 1);
+        const int id = vc_timeZoneID[1] * 256 + vc_timeZoneID[0];
+        if (id < 1 || id > VELL_TIME_ZONE_COUNT)
+            return VELL_TIME_ERR_ZONE;
+        st.tzdiff = zone_offset(id);
+        trace_tzdiff(st);
+        return 0;
+    });
+}
+
+int vell_platform_set_daylight_saving(vell_if *, const void *data, int len)
+{
+    if (!data || len <= 0)
+        return VELL_TIME_ERR_DST;
+    VELL_DBG(VELL_DBG_PLATFORM, "Daylight saving: %X\n", *static_cast<const uint8_t *>(data));
+    return 0;
+}
+
+int vell_platform_set_ntp_enable(vell_if *, const void *data, int len)
+{
+    return change_time_record({}, [&](sal_sys_time_t &st) -> int {
+        if (!data || len <= 0)
+            return VELL_TIME_ERR_NTP_ENABLE;
+        const uint8_t enable = *static_cast<const uint8_t *>(data) ? 1 : 0;
+        VELL_DBG(VELL_DBG_PLATFORM, "NTP enable: %d -> %d\n", pf_ntpEnable, enable);
+        pf_ntpEnable = enable;
+        if (st.ntpEnable == enable)
+            return kKeepRecord;
+        st.ntpEnable = enable;
+        return 0;
+    });
+}
+
 // Byte 0: format (0 host name, 1 IPv4, 2 IPv6); bytes 1 to 64: the server.
 int vell_platform_set_ntp_server(vell_if *, const void *data, int len)
 {
-    sal_sys_time_t st{};
-    if (int rc = sal_sys_time_get(&st); rc != 0)
-        return rc;
-    auto *in = static_cast<const uint8_t *>(data);
-    if (!in || len < 2 || in[1] == 0)
-        return VELL_TIME_ERR_NTP_SERVER;
-    const uint8_t format = in[0];
-    VELL_DBG(VELL_DBG_PLATFORM, "NTP server format: %d -> %d\n", pf_ntpFormat, format);
-    if (format > 2) {
-        VELL_DBG(VELL_DBG_PLATFORM, "NTP server format error (%d)\n", format);
-        return VELL_TIME_ERR_NTP_SERVER;
-    }
-    VELL_DBG(VELL_DBG_PLATFORM, "NTP server format support: %X, input format is %d\n", vc_ntpSupport, format);
-    if (vc_ntpSupport & (1u << format))
-        return VELL_TIME_ERR_NTP_SERVER;
+    return change_time_record({}, [&](sal_sys_time_t &st) -> int {
+        auto *in = static_cast<const uint8_t *>(data);
+        if (!in || len < 2 || in[1] == 0)
+            return VELL_TIME_ERR_NTP_SERVER;
+        const uint8_t format = in[0];
+        VELL_DBG(VELL_DBG_PLATFORM, "NTP server format: %d -> %d\n", pf_ntpFormat, format);
+        if (format > 2) {
+            VELL_DBG(VELL_DBG_PLATFORM, "NTP server format error (%d)\n", format);
+            return VELL_TIME_ERR_NTP_SERVER;
+        }
+        VELL_DBG(VELL_DBG_PLATFORM, "NTP server format support: %X, input format is %d\n", vc_ntpSupport, format);
+        if (vc_ntpSupport & (1u << format))
+            return VELL_TIME_ERR_NTP_SERVER;
 
-    char server[64] = {};
-    std::memcpy(server, in + 1, static_cast<size_t>(len - 1 < 64 ? len - 1 : 64));
-    if (vell_dbg_on(VELL_DBG_PLATFORM)) {
-        std::printf("NTP server address: ");
-        trace_ntp_server(pf_ntpFormat, pf_ntpServer);
-        std::printf(" -> ");
-        trace_ntp_server(format, server);
-        std::printf("\n");
-    }
-    pf_ntpFormat = format;
-    std::memcpy(pf_ntpServer, server, sizeof(pf_ntpServer));
-    std::memcpy(st.ntpServer, server, sizeof(st.ntpServer));
-    st.ntpServerFormat = format;
-    if (int rc = sal_sys_time_set(&st); rc != 0)
-        return rc;
-    vell_platform_save();
-    return 0;
+        char server[64] = {};
+        std::memcpy(server, in + 1, static_cast<size_t>(len - 1 < 64 ? len - 1 : 64));
+        if (vell_dbg_on(VELL_DBG_PLATFORM)) {
+            std::printf("NTP server address: ");
+            trace_ntp_server(pf_ntpFormat, pf_ntpServer);
+            std::printf(" -> ");
+            trace_ntp_server(format, server);
+            std::printf("\n");
+        }
+        pf_ntpFormat = format;
+        std::memcpy(pf_ntpServer, server, sizeof(pf_ntpServer));
+        std::memcpy(st.ntpServer, server, sizeof(st.ntpServer));
+        st.ntpServerFormat = format;
+        return 0;
+    });
 }
 
 // The DST record is kept: state 5 enables DST, 4 disables it (the states
@@ -507,52 +544,48 @@ int vell_platform_set_dst(vell_if *, const void *data, int len)
     auto *in = static_cast<const uint8_t *>(data);
     if (!in || len < 16)
         return VELL_TIME_ERR_DST;
-    sal_sys_time_t st{};
-    if (sal_sys_time_get(&st) != 0)
-        return VELL_TIME_ERR_DST;
-    uint16_t start_year, end_year;
-    std::memcpy(&start_year, in + 2, 2);
-    std::memcpy(&end_year, in + 8, 2);
-    if (vell_dbg_on(VELL_DBG_PLATFORM)) {
-        std::printf("DST enable: %d -> %d\n", pf_dst_enable, in[0]);
-        std::printf("DST start: %04d-%02d-%02d %02d:%02d -> %04d-%02d-%02d %02d:%02d\n", pf_dst_start_year,
-                    pf_dst_start_month, pf_dst_start_day, pf_dst_start_hour, pf_dst_start_minute, start_year, in[4],
-                    in[5], in[6], in[7]);
-        std::printf("DST end  : %04d-%02d-%02d %02d:%02d -> %04d-%02d-%02d %02d:%02d\n", pf_dst_end_year,
-                    pf_dst_end_month, pf_dst_end_day, pf_dst_end_hour, pf_dst_end_minute, end_year, in[10], in[11],
-                    in[12], in[13]);
-        std::printf("DST offset: %d -> %d\n", pf_dst_offset, in[14]);
-    }
-    pf_dst_enable = in[0];
-    pf_dst_offset = in[14];
-    pf_dst_start_year = start_year;
-    pf_dst_start_month = in[4];
-    pf_dst_start_day = in[5];
-    pf_dst_start_hour = in[6];
-    pf_dst_start_minute = in[7];
-    pf_dst_end_year = end_year;
-    pf_dst_end_month = in[10];
-    pf_dst_end_day = in[11];
-    pf_dst_end_hour = in[12];
-    pf_dst_end_minute = in[13];
+    return change_time_record({.read = VELL_TIME_ERR_DST, .write = VELL_TIME_ERR_DST}, [&](sal_sys_time_t &st) {
+        uint16_t start_year, end_year;
+        std::memcpy(&start_year, in + 2, 2);
+        std::memcpy(&end_year, in + 8, 2);
+        if (vell_dbg_on(VELL_DBG_PLATFORM)) {
+            std::printf("DST enable: %d -> %d\n", pf_dst_enable, in[0]);
+            std::printf("DST start: %04d-%02d-%02d %02d:%02d -> %04d-%02d-%02d %02d:%02d\n", pf_dst_start_year,
+                        pf_dst_start_month, pf_dst_start_day, pf_dst_start_hour, pf_dst_start_minute, start_year,
+                        in[4], in[5], in[6], in[7]);
+            std::printf("DST end  : %04d-%02d-%02d %02d:%02d -> %04d-%02d-%02d %02d:%02d\n", pf_dst_end_year,
+                        pf_dst_end_month, pf_dst_end_day, pf_dst_end_hour, pf_dst_end_minute, end_year, in[10],
+                        in[11], in[12], in[13]);
+            std::printf("DST offset: %d -> %d\n", pf_dst_offset, in[14]);
+        }
+        pf_dst_enable = in[0];
+        pf_dst_offset = in[14];
+        pf_dst_start_year = start_year;
+        pf_dst_start_month = in[4];
+        pf_dst_start_day = in[5];
+        pf_dst_start_hour = in[6];
+        pf_dst_start_minute = in[7];
+        pf_dst_end_year = end_year;
+        pf_dst_end_month = in[10];
+        pf_dst_end_day = in[11];
+        pf_dst_end_hour = in[12];
+        pf_dst_end_minute = in[13];
 
-    if (in[0] == 5)
-        st.dstEnable = 1;
-    else if (in[0] == 4)
-        st.dstEnable = 0;
-    st.dstOffset = pf_dst_offset;
-    st.dstStartYear = start_year;
-    st.dstStartMonth = in[4];
-    st.dstStartDay = in[5];
-    st.dstStartHour = in[6];
-    st.dstStartMinute = in[7];
-    st.dstEndYear = end_year;
-    st.dstEndMonth = in[10];
-    st.dstEndDay = in[11];
-    st.dstEndHour = in[12];
-    st.dstEndMinute = in[13];
-    if (sal_sys_time_set(&st) != 0)
-        return VELL_TIME_ERR_DST;
-    vell_platform_save();
-    return 0;
+        if (in[0] == 5)
+            st.dstEnable = 1;
+        else if (in[0] == 4)
+            st.dstEnable = 0;
+        st.dstOffset = pf_dst_offset;
+        st.dstStartYear = start_year;
+        st.dstStartMonth = in[4];
+        st.dstStartDay = in[5];
+        st.dstStartHour = in[6];
+        st.dstStartMinute = in[7];
+        st.dstEndYear = end_year;
+        st.dstEndMonth = in[10];
+        st.dstEndDay = in[11];
+        st.dstEndHour = in[12];
+        st.dstEndMinute = in[13];
+        return 0;
+    });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,13 +27,21 @@ const vc::mac_t kDeviceMac = {0x02, 0x00, 0xC6, 0x12, 0x00, 0x01};
 constexpr uint16_t kReboot = 0x0103, kReset = 0x00AA, kFactoryReset = 0x00AB;
 constexpr uint16_t kTargetOne = 0x7777;
 
-TestLanOptions restart_options(std::vector<std::string> env = {})
+TestLanOptions restart_options(std::vector<std::string> env = {}, const std::string &profile = "")
 {
     TestLanOptions o;
-    o.device_conf = "system_name = Factory-Sw\nuser = admin\npassword = Adm1n-pw\n";
+    o.device_conf = "system_name = Factory-Sw\nuser = admin\npassword = Adm1n-pw\n" + profile;
     o.resolv_conf = "nameserver 198.18.0.53\n";
     o.env = std::move(env);
     return o;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
 }
 
 // The request body: credentials and the delay; extra bytes after them.
@@ -65,9 +74,9 @@ protected:
     std::unique_ptr<TestLan> lan;
     uint16_t seq = 0;
 
-    void start(std::vector<std::string> env = {})
+    void start(std::vector<std::string> env = {}, const std::string &profile = "")
     {
-        lan = std::make_unique<TestLan>(restart_options(std::move(env)));
+        lan = std::make_unique<TestLan>(restart_options(std::move(env), profile));
         ASSERT_TRUE(wait_starts(1)) << lan->output();
     }
 
@@ -372,6 +381,62 @@ TEST_F(RestartE2E, AFailingRestartIsAnsweredAndTheDeviceRunsOn)
     EXPECT_TRUE(discovery());
     EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(lan->daemon_running());
+}
+
+// A restart boots for the profile's boot_seconds: the immediate reply goes
+// out, then nothing answers until the boot is over; the boot is marked in
+// var/run/booting meanwhile. Every kind of restart takes it; a cold start
+// does not.
+TEST_F(RestartE2E, RestartsTakeTheProfilesBootTime)
+{
+    start({}, "boot_seconds = 3\n");
+    ASSERT_TRUE(discovery()) << "a cold start answers at once";
+    const pid_t pid = lan->daemon_pid();
+    const std::filesystem::path mark = lan->root() / "var/run/booting";
+    const std::pair<uint16_t, uint32_t> kinds[] = {{kReboot, 90000}, {kReset, 0}, {kFactoryReset, 0}};
+    int n = 1;
+    for (const auto &[opcode, wait_timer] : kinds) {
+        SCOPED_TRACE("opcode " + std::to_string(opcode));
+        NetnsGuard in(lan->client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        ASSERT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(req(opcode, kTargetOne), restart_body(0))));
+        const auto sent = steady::now();
+        auto got = ep.collect(300ms);
+        ASSERT_EQ(got.size(), 1u) << "the reply the request asks for";
+        expect_reply(got[0], opcode, 0, wait_timer);
+        // Probes until the first answer, at most 20 s.
+        bool marked = false;
+        std::optional<vc::message> answer;
+        while (!answer && steady::now() - sent < 20s) {
+            marked = marked || std::filesystem::exists(mark);
+            answer = vc::request(ep, TestLan::kDeviceIp, req(0xA1), {});
+        }
+        const auto silent = steady::now() - sent;
+        ASSERT_TRUE(answer) << lan->output();
+        EXPECT_GE(silent, 3s);
+        EXPECT_TRUE(marked) << "var/run/booting while booting";
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "and gone after";
+        EXPECT_EQ(starts(), ++n);
+        EXPECT_EQ(lan->daemon_pid(), pid);
+    }
+    const std::string journal = lan->read_file("var/log/firmware.log");
+    EXPECT_EQ(count_of(journal, "sal_sys_reboot boot 3 s\n"), 3u) << journal;
+}
+
+// SIGTERM while booting stops the device at once, leaving no mark.
+TEST_F(RestartE2E, StopDuringTheBoot)
+{
+    start({}, "boot_seconds = 60\n");
+    EXPECT_TRUE(send_collect(kReboot, restart_body(0), 0, 500ms).empty());
+    const std::filesystem::path mark = lan->root() / "var/run/booting";
+    for (int i = 0; i < 100 && !std::filesystem::exists(mark); i++)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(mark)) << lan->output();
+    const long until = std::stol(lan->read_file("var/run/booting"));
+    EXPECT_GE(until, static_cast<long>(std::time(nullptr)) + 55);
+    EXPECT_EQ(lan->stop_daemon(3s), 0);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_EQ(starts(), 1);
 }
 
 } // namespace

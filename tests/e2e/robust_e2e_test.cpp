@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "fault_table.h"
 #include "testlan.h"
 #include "vell_client.h"
 
 namespace vc = vell_client;
+namespace ft = fault_table;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,14 +62,6 @@ std::vector<uint8_t> field64(const std::string &text)
     std::vector<uint8_t> f(64, 0);
     std::memcpy(f.data(), text.data(), std::min<size_t>(text.size(), 64));
     return f;
-}
-
-// The credentials and the typed body of set IPv4 address / set device info.
-std::vector<uint8_t> typed(uint8_t type, const std::vector<uint8_t> &data)
-{
-    auto b = vc::credentials(kUser, kPassword);
-    b.push_back(type);
-    return cat(b, data);
 }
 
 std::vector<uint8_t> new_account(const std::string &user, const std::string &password)
@@ -248,350 +242,25 @@ TEST(RobustE2E, FloodLeavesTheDaemonAnsweringWithinItsMemory)
 // ---------------------------------------------------------------------------
 // Failing firmware calls
 
-enum class Expect {
-    Text,       // text-result reply: ret 1, byte 0 = 1, message starting with the given text
-    Status,     // execution-status reply: ret 1 and a non-zero error no
-    AuthFail,   // ret 2: the account could not be checked
-    Answered,   // ret 0: the operation does without the value
-    Exact,      // the given ret and exactly the given body
-    Zeroed,     // ret 0, a body of the given length, the value that failed left zero
-    Silent,     // no reply at all (the device restarts), checked over a bounded wait
-    Starts,     // a call made only while starting: the daemon starts and answers
-};
-
-// A request: opcode and body.
-struct Request {
-    uint16_t opcode;
-    std::vector<uint8_t> body;
-};
-
-struct FaultCase {
-    const char *function;
-    uint16_t opcode;
-    std::vector<uint8_t> body;
-    Expect expect;
-    const char *text = "";            // Text: the reply's message; otherwise a line the daemon prints
-    bool earlier_writes = false; // writes before the failing one stand (and are saved)
-    uint16_t ret = 0;                 // Exact
-    std::vector<uint8_t> reply = {};  // Exact: the body; Zeroed: its length
-    int zero_off = 0, zero_len = 0;   // Zeroed: the bytes left zero
-    std::vector<Request> before = {}; // sent first, to reach the call (must answer ret 0)
-    std::optional<Request> probe = {}; // answered alike before and after the failing request
-    std::vector<Request> undo = {};   // sent to a daemon without the failure afterwards
-};
-
-FaultCase exact(const char *function, Request r, uint16_t ret, std::vector<uint8_t> reply, bool earlier = false)
+// The table (tests/common/fault_table.h) runs whole in process
+// (tests/unit/fault_test.cpp); here its cases marked end_to_end, a few of
+// each family and those that need a real restart, against a real daemon:
+// one daemon start per case, with the case's function failing.
+void run_fault_cases(const std::vector<ft::FaultCase> &table)
 {
-    FaultCase c{function, r.opcode, std::move(r.body), Expect::Exact};
-    c.ret = ret;
-    c.reply = std::move(reply);
-    c.earlier_writes = earlier;
-    return c;
-}
-
-FaultCase zeroed(const char *function, Request r, size_t length, int off, int n)
-{
-    FaultCase c{function, r.opcode, std::move(r.body), Expect::Zeroed};
-    c.reply.resize(length);
-    c.zero_off = off;
-    c.zero_len = n;
-    return c;
-}
-
-FaultCase silent(const char *function, Request r)
-{
-    return FaultCase{function, r.opcode, std::move(r.body), Expect::Silent};
-}
-
-FaultCase starts(const char *function)
-{
-    return FaultCase{function, 0, {}, Expect::Starts};
-}
-
-FaultCase traced(FaultCase c, const char *line)
-{
-    c.text = line;
-    return c;
-}
-
-FaultCase probed(FaultCase c, Request probe, std::vector<Request> before = {}, std::vector<Request> undo = {})
-{
-    c.probe = std::move(probe);
-    c.before = std::move(before);
-    c.undo = std::move(undo);
-    return c;
-}
-
-// The 16-byte execution status with an error number.
-std::vector<uint8_t> exe(int32_t error_no)
-{
-    std::vector<uint8_t> s(16, 0);
-    for (int i = 0; i < 4; i++)
-        s[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(error_no) >> (8 * i));
-    return s;
-}
-
-std::vector<uint8_t> be32(uint32_t v)
-{
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-std::vector<uint8_t> text_field(const std::string &text, size_t width)
-{
-    std::vector<uint8_t> f(width, 0);
-    std::memcpy(f.data(), text.data(), std::min(text.size(), width));
-    return f;
-}
-
-// Set device date and time, clock settings (217 bytes): NTP, its server
-// record, the date, the zone format and the GMT offset.
-Request device_clock(uint8_t ntp, const std::vector<uint8_t> &server, const std::string &date, uint8_t format,
-                     const std::vector<uint8_t> &gmt)
-{
-    auto b = vc::credentials(kUser, kPassword);
-    b.push_back(0);
-    b.push_back(ntp);
-    auto s = server;
-    s.resize(65, 0);
-    b = cat(cat(b, s), text_field(date, 16));
-    b.push_back(format);
-    auto g = gmt;
-    g.resize(5, 0); // the offset and the zone identifier
-    return {0xE5, cat(b, g)};
-}
-
-// Set system date and time (228 bytes), NTP off: the date, zone 0 and DST off.
-Request sys_date(const std::string &date)
-{
-    auto b = cat(vc::credentials(kUser, kPassword), text_field(date, 16));
-    b.resize(228, 0);
-    b[146] = 4;
-    return {0xAD, b};
-}
-
-// SNMP configure: the state byte and the four names.
-Request snmp_cfg(uint8_t state, const std::string &ro, const std::string &rw, const std::string &view_ro,
-                 const std::string &view_rw)
-{
-    auto b = vc::credentials(kUser, kPassword);
-    b.push_back(state);
-    for (const std::string *name : {&ro, &rw, &view_ro, &view_rw})
-        b = cat(b, text_field(*name, 32));
-    return {0xD4, b};
-}
-
-// A bitmap port list with the given logical ports.
-std::vector<uint8_t> ports(std::initializer_list<int> list)
-{
-    std::vector<uint8_t> b(64, 0);
-    for (int p : list)
-        b[static_cast<size_t>(4 * (p / 32) + 3 - (p % 32) / 8)] |= uint8_t(0x80 >> (p % 8));
-    return b;
-}
-
-// VLAN configure: name, id, tagged list (bitmap), untagged list (text).
-Request vlan_cfg(const std::string &name, uint32_t id, const std::vector<uint8_t> &tagged, const std::string &untagged)
-{
-    auto b = cat(cat(vc::credentials(kUser, kPassword), text_field(name, 32)), be32(id));
-    b.push_back(1);
-    b = cat(b, tagged);
-    b.push_back(0);
-    return {0xD2, cat(b, text_field(untagged, 64))};
-}
-
-// Surveillance VLAN configure: id, priority, state, bitmap port list.
-Request asv_cfg(uint32_t id, uint32_t priority, uint8_t state, const std::vector<uint8_t> &list)
-{
-    auto b = cat(cat(vc::credentials(kUser, kPassword), be32(id)), be32(priority));
-    b.push_back(state);
-    b.push_back(1);
-    return {0xD3, cat(b, list)};
-}
-
-// User-defined MAC: add (0) or delete (1) an OUI entry.
-Request asv_mac(uint8_t op, const std::string &name = "Axis")
-{
-    auto b = vc::credentials(kUser, kPassword);
-    b = cat(b, {op, 1, 1, 0xAC, 0xCC, 0x8E, 0, 0, 0});
-    return {0xD5, cat(b, text_field(name, 20))};
-}
-
-// Reboot (0x103), reset (0xAA), factory reset (0xAB): now, without target mode.
-Request restart(uint16_t opcode)
-{
-    return {opcode, cat(vc::credentials(kUser, kPassword), {0, 0, 0, 0})};
-}
-
-// Every firmware function the daemon calls, with the requests that reach it
-// and the reply the failure must give. Extend it with each new firmware call.
-// Covered by suites of their own: sal_sys_time_get/_set on both setters
-// (time), sal_snmp_enable_get and sal_snmp_com2sec_get on the get and
-// cmd_snmp_demo_restart (snmp), sal_vlan_portAdminVlanmask_add (vlan),
-// sal_sys_reboot on reboot and reset (restart), sal_sys_fwImage_write,
-// cmd_conf_startupConfig_copy, cmd_configValidFileHdrCheck_ret and
-// sal_sys_reboot after a completed transfer (upgrade).
-// Not called by the daemon: sys_dbg, sal_util_file_getline (the backup copy
-// reads with the C library), sal_surveillance_vlan1pRemarkEnable_get (the
-// surveillance state is the one the daemon set).
-std::vector<FaultCase> fault_cases()
-{
-    const std::vector<uint8_t> address = {0, 198, 18, 7, 7, 255, 255, 0, 0, 198, 18, 7, 1};
-    const std::vector<uint8_t> dns = {1, 198, 18, 9, 1, 198, 18, 9, 2};
-    const auto name = field64("Edge-42");
-    const auto creds = vc::credentials(kUser, kPassword);
-    const auto change = cat(creds, new_account("ops", "N3w-secret"));
-    const Request disc{0xA1, {}};
-    const Request get_sys{0xAC, std::vector<uint8_t>(128, 0)};
-    const Request get_device{0xE4, {}};
-    const Request ntp_on = device_clock(1, {0, 'n', 't', 'p'}, "", 0, {1, 0, 0});
-    const Request clock_only = device_clock(0, {}, "20300115083000", 7, {});
-    return {
-        // Setters: a failure is reported, never a success.
-        {"sal_sys_systemName_set", 0xE3, typed(0, name), Expect::Text, "Set device name fail (error "},
-        {"cmd_conf_startupConfig_save", 0xE3, typed(0, name), Expect::Text, "Set device name fail (error "},
-        {"sal_sys_dhcp_set", 0xE1, typed(0, address), Expect::Text, "Set dhcp fail (error "},
-        {"sal_sys_ip_set", 0xE1, typed(0, address), Expect::Text, "Set ip fail (error ", true},
-        {"sal_sys_ip_get", 0xE1, typed(0, address), Expect::Text, "Set ip fail (error ", true},
-        {"sal_sys_gateway_set", 0xE1, typed(0, address), Expect::Text, "Set default gateway fail (error ", true},
-        {"sal_sys_dnsNameServer_set", 0xE1, typed(1, dns), Expect::Text, "Set primary dns fail (error ", true},
-        {"sal_sys_web_passwd_set", 0xA4, change, Expect::Status},
-        {"sal_util_password_encrypt", 0xA4, change, Expect::Status},
-        // The account cannot be read or the password's digest not formed.
-        {"sal_sys_web_passwd_get", 0xA3, creds, Expect::AuthFail},
-        {"sal_util_md5_hash", 0xA3, creds, Expect::AuthFail},
-        {"sal_util_base64_encode", 0xA3, creds, Expect::AuthFail},
-        // Getters: the reply goes out with the field left zero.
-        {"sal_sys_systemName_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_ip_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_gateway_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_dnsEnable_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_dhcp_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_sysinfoVar_get", 0xA1, {}, Expect::Answered},
-        {"sal_sys_localUser_get", 0xA1, {}, Expect::Answered},
-        {"fds_sys_devNameStr_ret", 0xA1, {}, Expect::Answered},
-        {"fds_sys_firmwareversionStr_ret", 0xA1, {}, Expect::Answered},
-        {"sys_logic_port_num_ret", 0xA1, {}, Expect::Answered},
-        // The configuration poll: the daemon goes on as configured.
-        {"cfg_vell_enable_get", 0xA1, {}, Expect::Answered},
-        {"cfg_vell_timer_get", 0xA1, {}, Expect::Answered},
-        {"cfg_vell_debug_get", 0xA1, {}, Expect::Answered},
-
-        // Restarts: a refusal is answered with ret 1 and restarts nothing.
-        exact("sal_sys_restore_defaults", restart(0xAA), 1, exe(0)),
-        exact("sal_sys_restore_defaults", restart(0xAB), 1, exe(0)),
-        exact("sal_sys_reboot", restart(0xAB), 1, exe(0)),
-        exact("cmd_sys_ip_save", restart(0xAA), 1, exe(0)),
-        // The reboot's save is not looked at: the device restarts unsaved,
-        // without a reply.
-        silent("cmd_conf_startupConfig_save", restart(0x103)),
-
-        // Time. Getters leave the date (0 to 13) or the GMT offset zero.
-        zeroed("sal_sys_clock_get", get_sys, 100, 0, 16),
-        zeroed("sal_sys_clock_get", get_device, 125, 0, 16),
-        zeroed("sal_sys_clock_get", disc, 483, 293, 14),
-        zeroed("sal_sys_time_get", get_device, 125, 0, 21),
-        zeroed("sal_sys_time_get", disc, 483, 293, 14),
-        // The date step fails with 101; the zone written before it is the
-        // one the device has.
-        exact("sal_sys_clock_set", sys_date("20300115083000"), 1, exe(101)),
-        exact("sal_sys_clock_set", clock_only, 1, exe(101)),
-        exact("sys_util_str2ul_ret", sys_date("20300115083000"), 1, exe(101)),
-        // The clock is set, then its text cannot be read: 101 (the clock
-        // is the emulator's, not part of the configuration).
-        exact("sal_sys_currentTimeStr_get", clock_only, 1, exe(101)),
-        // NTP cannot be switched on: 104, and nothing after it is written.
-        exact("sal_sys_time_set", ntp_on, 1, exe(104)),
-    };
-}
-
-// The same for the agent and switch settings: SNMP, VLANs, surveillance VLAN.
-std::vector<FaultCase> switch_fault_cases()
-{
-    const Request snmp_get{0xDA, {}};
-    const Request community = snmp_cfg(1, "N3w-ro", "", "", "");
-    // VLAN 1 keeps its name; ports 0 and 1 tagged, port 5 untagged.
-    const Request vlan1 = vlan_cfg("", 1, ports({0, 1}), "5");
-    const Request vlan_get{0xDC, cat({1}, be32(1))};
-    const Request asv_same = asv_cfg(1, 1, 0, ports({2})); // the factory values, port 2 listed
-    const Request asv_get{0xDB, {}};
-    return {
-        // SNMP configure: ret 1 with error no 0 for the state and the
-        // communities, the setter's result for the views. The agent answers
-        // the get as it did before.
-        probed(exact("sal_snmp_enable_get", snmp_cfg(0, "", "", "", ""), 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_enable_set", snmp_cfg(0, "", "", "", ""), 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_stop", snmp_cfg(0, "", "", "", ""), 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_restart", snmp_cfg(1, "", "", "", ""), 1, exe(0)), snmp_get,
-               {snmp_cfg(0, "", "", "", "")}, {snmp_cfg(1, "", "", "", "")}),
-        probed(exact("sal_util_string_chk", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_groupIndex_get", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_com2sec_spget", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_com2sec_get", community, 1, exe(0)), {0xA1, {}}),
-        probed(exact("sal_snmp_com2sec_set", community, 1, exe(0)), snmp_get),
-        probed(exact("_sal_snmp_comSort_update", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_accessIndex_get", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_access_get", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_access_set", community, 1, exe(0)), snmp_get),
-        probed(exact("_sal_snmp_accessSort_update", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_group_get", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_group_set", community, 1, exe(0)), snmp_get),
-        probed(exact("sal_snmp_com2sec_add", snmp_cfg(1, "", "", "v-ro", ""), 1, exe(-1)), snmp_get),
-        // Removal mode (state 3) removes the view instead.
-        probed(exact("sal_snmp_com2sec_del", snmp_cfg(3, "", "", "all", ""), 1, exe(-1)), snmp_get),
-
-        // VLAN configure: the step's error number; the VLAN as it was.
-        probed(exact("sal_vlan_adminEntryExist_ret", vlan_cfg("Cams", 100, ports({0}), "5"), 1, exe(3004)), vlan_get),
-        // Its result is not looked at: the VLAN is created, named by the request.
-        exact("sal_vlan_nameStr_get", vlan_cfg("Cams", 200, ports({0}), "5"), 0, exe(0), true),
-        probed(exact("sal_vlan_adminEntry_create", vlan_cfg("Cams", 100, ports({0}), "5"), 1, exe(3004)), vlan_get),
-        probed(exact("sal_vlan_name_set", vlan_cfg("Cams", 1, ports({0}), "5"), 1, exe(3002)), vlan_get),
-        // A list is kept in the record before it is applied.
-        exact("sys_util_str2Vlanmask", vlan1, 1, exe(3008)),
-        // A text list the switch cannot read selects no port, as an
-        // unreadable text does: the tagged list before it is applied.
-        exact("sys_port_uStr2lPortmask", vlan1, 0, exe(0), true),
-        // Preparing a port: its result is not looked at, the membership is
-        // still added.
-        exact("sal_authmgr_portCfg_get", vlan1, 0, exe(0), true),
-        exact("sal_vlan_portAdminMode_set", vlan1, 0, exe(0), true),
-        // A port under authentication (port 9) is named for a trace only.
-        traced(exact("sys_port_lPort2uStr", vlan_cfg("", 1, ports({9}), ""), 0, exe(0), true),
-               "Port : 802.1x/Mac-auth/Web-auth must be disabled before changing port mode.\n"),
-        // Surveillance VLAN configure and get.
-        probed(exact("sal_vlan_adminEntryExist_ret", asv_same, 1, exe(3102)), asv_get),
-        probed(exact("sal_surveillance_vlanVid_set", asv_same, 1, exe(3102)), asv_get),
-        probed(exact("sal_surveillance_vlanPri_set", asv_same, 1, exe(3104)), asv_get),
-        probed(exact("sal_surveillance_vlanState_set", asv_same, 1, exe(3106)), asv_get),
-        exact("sal_surveillance_vlan_portEnable_set", asv_same, 1, exe(3110)),
-        exact("sal_surveillance_vlanVid_get", asv_get, 3113, std::vector<uint8_t>(75, 0)),
-        exact("sal_surveillance_vlanPri_get", asv_get, 3115, cat({0, 0, 0, 0, 1}, std::vector<uint8_t>(70, 0))),
-        // User-defined MACs: 3201, the table as it was.
-        probed(exact("sal_surveillance_vlanOui_add", asv_mac(0), 1, exe(3201)), {0xD6, {}}),
-        probed(exact("sys_util_namestrcpy", asv_mac(0), 1, exe(3201)), {0xD6, {}}),
-        probed(exact("sal_surveillance_vlanOui_del", asv_mac(1), 1, exe(3201)), {0xD6, {}}, {asv_mac(0)}),
-        // Port count unknown: 3301, the body as long as it was reserved, zero.
-        exact("sys_logic_port_num_ret", {0xD7, {}}, 3301, std::vector<uint8_t>(897, 0)),
-
-        // Calls made only while the device starts: it starts on what it has.
-        starts("sal_vlan_name_get"),
-        starts("sal_vlan_portAdminVlanmask_get"),
-        starts("sal_surveillance_vlanState_get"),
-        starts("sal_surveillance_vlan_portEnable_get"),
-        starts("sal_surveillance_vlanOui_get"),
-    };
-}
-
-// One daemon start per case, with the case's function failing.
-void run_fault_cases(const std::vector<FaultCase> &cases)
-{
+    std::vector<ft::FaultCase> cases;
+    for (const ft::FaultCase &c : table)
+        if (c.end_to_end)
+            cases.push_back(c);
     TestLanOptions opts = quiet_options();
-    opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 1\n";
-    opts.device_conf += "auth_ports = 10\n";
+    opts.device_conf = ft::device_conf();
+    opts.vell_conf = ft::kVellConf;
+    opts.resolv_conf = ft::kResolvConf;
     opts.start = false;
     TestLan lan(opts);
     uint16_t seq = 0;
     const auto began = std::chrono::steady_clock::now();
-    for (const FaultCase &c : cases) {
+    for (const ft::FaultCase &c : cases) {
         SCOPED_TRACE(std::string(c.function) + " opcode " + std::to_string(c.opcode));
         lan.set_env({std::string("VELLD_FW_FAIL=") + c.function});
         lan.start_daemon();
@@ -599,7 +268,7 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
         // Two configuration polls run with the failure in place.
         if (std::string(c.function).rfind("cfg_", 0) == 0)
             std::this_thread::sleep_for(2100ms);
-        for (const Request &r : c.before) {
+        for (const ft::Request &r : c.before) {
             auto m = ask(lan, r.opcode, r.body, ++seq);
             ASSERT_TRUE(m && m->hdr.ret == 0) << "the request that reaches the call failed\n" << lan.output();
         }
@@ -610,50 +279,50 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
         const std::string journal_before = lan.read_file("var/log/firmware.log");
 
         std::optional<vc::message> m;
-        if (c.expect == Expect::Silent)
+        if (c.expect == ft::Expect::Silent)
             m = ask(lan, c.opcode, c.body, ++seq, 1500ms);
-        else if (c.expect != Expect::Starts)
+        else if (c.expect != ft::Expect::Starts)
             m = ask(lan, c.opcode, c.body, ++seq);
-        if (c.expect != Expect::Silent && c.expect != Expect::Starts) {
+        if (c.expect != ft::Expect::Silent && c.expect != ft::Expect::Starts) {
             ASSERT_TRUE(m) << "no reply while " << c.function << " fails\n" << lan.output();
         }
         switch (c.expect) {
-        case Expect::Text:
+        case ft::Expect::Text:
             EXPECT_EQ(m->hdr.ret, 1);
             ASSERT_EQ(m->body.size(), 129u);
             EXPECT_EQ(m->body[0], 1);
             EXPECT_EQ(vc::text(m->body, 1, 128).rfind(c.text, 0), 0u) << vc::text(m->body, 1, 128);
             break;
-        case Expect::Status:
+        case ft::Expect::Status:
             EXPECT_EQ(m->hdr.ret, 1);
             ASSERT_EQ(m->body.size(), 16u);
             EXPECT_NE(vc::le32(m->body.data()), 0u) << "error no";
             break;
-        case Expect::AuthFail:
+        case ft::Expect::AuthFail:
             EXPECT_EQ(m->hdr.ret, 2);
             EXPECT_EQ(m->body, std::vector<uint8_t>(4, 0));
             break;
-        case Expect::Answered:
+        case ft::Expect::Answered:
             EXPECT_EQ(m->hdr.ret, 0);
             EXPECT_EQ(m->raw.size(), 505u);
             break;
-        case Expect::Exact:
+        case ft::Expect::Exact:
             EXPECT_EQ(m->hdr.ret, c.ret);
             EXPECT_EQ(m->body, c.reply);
             break;
-        case Expect::Zeroed:
+        case ft::Expect::Zeroed:
             EXPECT_EQ(m->hdr.ret, 0);
             ASSERT_EQ(m->body.size(), c.reply.size());
             EXPECT_EQ(std::vector<uint8_t>(m->body.begin() + c.zero_off, m->body.begin() + c.zero_off + c.zero_len),
                       std::vector<uint8_t>(static_cast<size_t>(c.zero_len), 0));
             break;
-        case Expect::Silent:
+        case ft::Expect::Silent:
             EXPECT_FALSE(m) << "ret " << (m ? m->hdr.ret : 0);
             break;
-        case Expect::Starts:
+        case ft::Expect::Starts:
             break;
         }
-        if (c.expect != Expect::Text && *c.text) {
+        if (c.expect != ft::Expect::Text && *c.text) {
             EXPECT_NE(lan.output().find(c.text), std::string::npos) << lan.output();
         }
         // Nothing changed, and the daemon still answers.
@@ -675,7 +344,7 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
             lan.set_env({});
             lan.start_daemon();
             ASSERT_TRUE(wait_answering(lan)) << lan.output();
-            for (const Request &r : c.undo) {
+            for (const ft::Request &r : c.undo) {
                 auto u = ask(lan, r.opcode, r.body, ++seq);
                 ASSERT_TRUE(u && u->hdr.ret == 0) << lan.output();
             }
@@ -688,12 +357,12 @@ void run_fault_cases(const std::vector<FaultCase> &cases)
 
 TEST(RobustE2E, EachFailingFirmwareCallIsReportedAndChangesNothing)
 {
-    run_fault_cases(fault_cases());
+    run_fault_cases(ft::fault_cases());
 }
 
 TEST(RobustE2E, EachFailingSwitchFirmwareCallIsReportedAndChangesNothing)
 {
-    run_fault_cases(switch_fault_cases());
+    run_fault_cases(ft::switch_fault_cases());
 }
 
 // ---------------------------------------------------------------------------

@@ -107,10 +107,12 @@ void write_sized(const fs::path &p, size_t n)
     std::ofstream(p, std::ios::binary) << data;
 }
 
+// The transfer tests send arbitrary bytes as images: the image check is off
+// unless the profile turns it on again (a later key wins).
 TestLanOptions upgrade_options(std::vector<std::string> env = {}, const std::string &profile = "")
 {
     TestLanOptions o;
-    o.device_conf = "system_name = Lab-Sw\nuser = admin\npassword = Adm1n-pw\n" + profile;
+    o.device_conf = "system_name = Lab-Sw\nuser = admin\npassword = Adm1n-pw\nimage_check = 0\n" + profile;
     o.env = std::move(env);
     return o;
 }
@@ -124,11 +126,18 @@ protected:
 
     void SetUp() override { boot({}); }
 
-    void boot(std::vector<std::string> env, const std::string &profile = "")
+    // flash, when not empty, is the flashed image the device starts with.
+    void boot(std::vector<std::string> env, const std::string &profile = "", const std::string &flash = "")
     {
         stop_server();
         lan.reset();
-        lan = std::make_unique<TestLan>(upgrade_options(std::move(env), profile));
+        TestLanOptions o = upgrade_options(std::move(env), profile);
+        o.start = flash.empty();
+        lan = std::make_unique<TestLan>(o);
+        if (!flash.empty()) {
+            lan->write_file("mnt/flash/image.bix", flash);
+            lan->start_daemon();
+        }
         ASSERT_TRUE(lan->wait_output("Recv thread runs\n")) << lan->output();
         served = lan->root() / "tftp-server";
         fs::create_directories(served);
@@ -1019,6 +1028,174 @@ TEST_F(UpgradeE2E, RestartDuringADownloadEndsTheClient)
         EXPECT_EQ(seen.back(), 0) << lan->output();
         EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), "the next image");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Checked images: made by velld-image, refused by what is wrong with them,
+// and the flashed version reported from then on.
+
+#ifndef VELLD_IMAGE_BINARY
+#error "VELLD_IMAGE_BINARY must name the velld-image under test"
+#endif
+
+// An image made by velld-image in dir; its bytes ("" when the tool failed).
+std::string make_image(const fs::path &dir, const std::string &model, const std::string &version,
+                       const std::string &payload)
+{
+    const fs::path in = dir / "payload.bin", out = dir / "made.bix";
+    std::ofstream(in, std::ios::binary) << payload;
+    fs::remove(out);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(VELLD_IMAGE_BINARY, "velld-image", "--model", model.c_str(), "--version", version.c_str(), "--payload",
+              in.c_str(), "-o", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "";
+    const std::string bytes = slurp(out);
+    fs::remove(in);
+    fs::remove(out);
+    return bytes;
+}
+
+std::string payload_of(size_t n)
+{
+    std::string p;
+    for (size_t i = 0; i < n; i++)
+        p.push_back(static_cast<char>(i * 13 + 5));
+    return p;
+}
+
+class ImageUpgradeE2E : public UpgradeE2E {
+protected:
+    // The firmware version discovery reports.
+    std::string firmware_seen()
+    {
+        auto d = ask(0xA1, {});
+        return d && d->body.size() >= 192 ? vc::text(d->body, 160, 32) : "<no answer>";
+    }
+
+    bool wait_restarts(int n, std::chrono::seconds limit = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (restarts() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return restarts() >= n;
+    }
+
+    // A restart request at once, target mode 0: no reply.
+    void restart_now(uint16_t opcode)
+    {
+        NetnsGuard in(lan->client_ns());
+        vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
+        std::vector<uint8_t> body = vc::credentials("admin", "Adm1n-pw");
+        vc::put_le32(body, 0);
+        vc::header h;
+        h.seq = ++seq;
+        h.opcode = opcode;
+        EXPECT_TRUE(ep.send(TestLan::kDeviceIp, vc::kPortRequest, vc::encode(h, body)));
+    }
+};
+
+TEST_F(ImageUpgradeE2E, AcceptedImageIsTheVersionFromTheRestartOnAndStaysAcrossResets)
+{
+    boot({}, "firmware = 1.0.0\nimage_check = 1\nboot_seconds = 1\n");
+    ASSERT_EQ(firmware_seen(), "1.0.0");
+    const std::string image = make_image(served, "VS-2010", "1.1.0", payload_of(1777));
+    ASSERT_EQ(image.size(), 80u + 1777u) << "velld-image failed";
+    std::ofstream(served / "fw-1.1.0.bix", std::ios::binary) << image;
+
+    start(OP_FW, "fw-1.1.0.bix");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), 0) << vc::text(last.body, 2, 128) << "\n" << lan->output();
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
+    EXPECT_TRUE(journal_has("sal_sys_fwImage_write /tmp/tmp_vmlinux.bix 1857 bytes version 1.1.0\n"))
+        << lan->read_file("var/log/firmware.log");
+
+    // The restart after "done" boots for the profile's second.
+    ASSERT_TRUE(wait_restarts(1)) << lan->output();
+    EXPECT_GE(std::chrono::steady_clock::now() - done, 1s);
+    EXPECT_EQ(firmware_seen(), "1.1.0");
+
+    // The flashed firmware stays, whatever restores the factory settings.
+    const std::pair<uint16_t, const char *> restarts_in_turn[] = {
+        {0x0103, "reboot"}, {0x00AA, "reset"}, {0x00AB, "factory reset"}};
+    int n = 1;
+    for (const auto &[opcode, what] : restarts_in_turn) {
+        SCOPED_TRACE(what);
+        restart_now(opcode);
+        ASSERT_TRUE(wait_restarts(++n)) << lan->output();
+        EXPECT_EQ(firmware_seen(), "1.1.0");
+    }
+    EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), image);
+    EXPECT_NE(lan->read_file("var/log/firmware.log").find("sal_sys_restore_defaults\nsal_sys_reboot boot 1 s\n"),
+              std::string::npos);
+}
+
+// Each image the flash write refuses fails the transfer with its own
+// message, leaves the flashed image and the version as they were, and
+// restarts nothing.
+TEST_F(ImageUpgradeE2E, RefusedImagesLeaveTheVersionAndTheFlash)
+{
+    const std::string payload = payload_of(3000);
+    const std::string flashed = make_image(lan->root(), "VS-2010", "1.0.0", "the factory's firmware");
+    const std::string good = make_image(lan->root(), "VS-2010", "1.1.0", payload);
+    const std::string other_model = make_image(lan->root(), "VS-24", "1.1.0", payload);
+    ASSERT_FALSE(flashed.empty() || good.empty() || other_model.empty()) << "velld-image failed";
+    std::string bad_crc = good;
+    bad_crc[80 + 1500] ^= 0x20;
+    std::string plain(2000, '\0');
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = static_cast<char>('a' + i % 26);
+
+    boot({}, "firmware = 0.9.9\nimage_check = 1\n", flashed);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(firmware_seen(), "1.0.0") << "the flashed version, not the profile's";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"no header", plain, "Firmware image has no valid header"},
+        {"short", good.substr(0, good.size() - 300), "Firmware image is truncated"},
+        {"header cut short", good.substr(0, 50), "Firmware image is truncated"},
+        {"oversized", good + std::string(10, '\0'), "Firmware image is longer than its header says"},
+        {"another model", other_model, "Firmware image is for another model"},
+        {"bad checksum", bad_crc, "Firmware image checksum mismatch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(served / "refused.bix", std::ios::binary) << c.bytes;
+        start(OP_FW, "refused.bix");
+        vc::message last;
+        auto seen = follow(OP_FW, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 1) << lan->output();
+        EXPECT_EQ(last.hdr.ret, 1);
+        std::vector<uint8_t> expect(130, 0);
+        expect[0] = 2;
+        expect[1] = 1;
+        std::memcpy(expect.data() + 2, c.message, std::strlen(c.message));
+        EXPECT_EQ(last.body, expect) << vc::text(last.body, 2, 128);
+        // Asked again: still the failure, and no restart follows it.
+        auto m = ask(OP_FW, query_body());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->body, expect);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(restarts(), 0);
+        EXPECT_EQ(slurp(lan->root() / "mnt/flash/image.bix"), flashed);
+        EXPECT_FALSE(fs::exists(lan->root() / "tmp/tmp_vmlinux.bix"));
+        EXPECT_EQ(firmware_seen(), "1.0.0");
+    }
+    const std::string journal = lan->read_file("var/log/firmware.log");
+    EXPECT_EQ(count_of(journal, "sal_sys_fwImage_write /tmp/tmp_vmlinux.bix refused: "), std::size(cases)) << journal;
+    EXPECT_FALSE(journal_has("sal_sys_reboot"));
 }
 
 } // namespace

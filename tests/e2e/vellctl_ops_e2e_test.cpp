@@ -23,7 +23,8 @@ const std::vector<std::string> kCreds = {"VELLCTL_USER=admin", "VELLCTL_PASSWORD
 
 class VellctlOps : public ::testing::Test {
 protected:
-    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\n"}};
+    // The transfer test upgrades with arbitrary bytes: no image check.
+    DeviceLan lan{{"system_name = Ops-1\nip = 198.18.1.1\nuser = admin\npassword = Adm1n-pw\nimage_check = 0\n"}};
     const std::string who = "02:00:c6:12:01:01 (198.18.1.1)";
 
     vellctl_result run(std::vector<std::string> a, std::chrono::milliseconds limit = std::chrono::seconds(20))

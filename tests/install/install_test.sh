@@ -24,7 +24,7 @@ expect usr/share/doc/velld/changelog.gz
 expect usr/share/doc/velld/device.conf.example
 expect usr/share/doc/velld/proxy.conf.example
 expect usr/lib/systemd/system/velld@.service
-for tool in vellctl velld-lab velld-tftp velld-shell; do
+for tool in vellctl velld-lab velld-tftp velld-shell velld-image; do
     if [ -e "$build/$tool" ]; then
         expect "usr/bin/$tool"
     fi

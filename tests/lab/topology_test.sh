@@ -5,8 +5,10 @@
 # each other's reports; VLANs set with vellctl that move ports between
 # bridges so that pings follow them; backup and restore through the lab's
 # TFTP server; exec, capture (read back by tshark with the dissector),
-# inspect in its three formats; down after a killed up. Every lab carries
-# the test's process id in its name and is removed on every exit path.
+# inspect in its three formats; status, and a switch that leases its
+# address on its bridge from the lab's DHCP server; down after a killed up.
+# Every lab carries the test's process id in its name and is removed on
+# every exit path.
 set -u
 build=$1
 src=$2
@@ -219,8 +221,9 @@ check "vlan lab down" down "$n"
 n="s$$"
 served="$work/tftp"
 mkdir -p "$served"
-out=$(up "$n" "$work/chain.yml" --timer 0 --tftp "$served")
+out=$(up "$n" "$work/chain.yml" --timer 0 --tftp "$served" --dhcp 198.18.0.100,198.18.0.110)
 check "up shows the login" grep -q "user admin, password admin" <<<"$out"
+check "up names the DHCP range" grep -q "DHCP: 198.18.0.100,198.18.0.110" <<<"$out"
 check "up names the TFTP server" grep -q "TFTP server 198.18.0.254" <<<"$out"
 x() { timeout 60 "$lab" exec --name "$n" "$@"; }
 check "backup of sw3 to the lab's server" x -- "$vellctl" -d 198.18.0.3 backup --server 198.18.0.254 --file sw3.cfg
@@ -287,10 +290,37 @@ assert link["endpoints"][0] == {"node": "sw1", "port": 2, "namespace": "vlab-%s-
 assert link["endpoints"][1]["interface"] == "p1" and link["state"] == "up"
 assert j["services"][0]["kind"] == "tftp" and j["services"][0]["state"] == "running"
 PY
+# status: every switch, the address it answers with, and its state.
+st=$(timeout 30 "$lab" status --name "$n" --timeout 2)
+check "status: 4 of 4 answer" grep -qx "4 of 4 answer" <<<"$st"
+check "status: sw2 answers at its address" grep -qE "^2 +vlab-$n-sw2 +198\.18\.0\.2 +02:00:c6:12:00:02 +[0-9]+ +answers$" <<<"$st"
+# The switches' settings take effect on their bridges (apply_network = 1):
+# sw4 set to DHCP leases an address from the station's dnsmasq on br0.
+check "dhcp on for sw4" x -- "$vellctl" --device 02:00:c6:12:00:04 set dhcp on >/dev/null
+leased=""
+for _ in $(seq 1 40); do
+    leased=$(timeout 30 "$lab" status --name "$n" --timeout 1 | awk '$1 == 4 && $NF == "answers" {print $3}')
+    case "$leased" in 198.18.0.1[01][0-9]) break ;; esac
+    sleep 0.5
+done
+check "sw4 answers at a leased address ($leased)" grep -qE '^198\.18\.0\.1[01][0-9]$' <<<"$leased"
+check "the lease is in dnsmasq's file" grep -q " $leased " "$VELLD_LAB_DIR/$n/dnsmasq.leases"
+check "sw4's bridge holds the lease" grep -q "^br0 .* $leased/24" <<<"$(x sw4 -- ip -br addr)"
+check "sw3 keeps its address" grep -qE "^3 .* 198\.18\.0\.3 .* answers$" <<<"$(timeout 30 "$lab" status --name "$n" --timeout 1)"
 tftpd=$(ip netns pids "vlab-$n-mgmt")
 check "down with its services" down "$n"
 check "nothing of the services lab left" test -z "$(left "$n")"
 for p in $tftpd; do check "the TFTP server $p stopped" test ! -e "/proc/$p"; done
+
+# --dhcp needs a station; a range outside the lab's subnet is refused.
+printf 'topology:\n  nodes:\n    sw1: {kind: switch}\n' >"$work/alone.yml"
+n="d$$"
+labs+=("$n")
+timeout 30 "$lab" up --name "$n" --topology "$work/alone.yml" --timer 0 --dhcp 198.18.0.100,198.18.0.110 >/dev/null 2>&1
+check "--dhcp without a station is bad usage" test $? = 2
+timeout 30 "$lab" up --name "$n" --topology "$work/chain.yml" --timer 0 --dhcp 198.18.7.1,198.18.7.9 >/dev/null 2>&1
+check "--dhcp outside 198.18.0.0/24 is refused" test $? = 1
+check "nothing left by the refused --dhcp" test -z "$(left "$n")"
 
 # --- A killed up: down removes the namespaces, the daemons and the server.
 n="k$$"

@@ -61,6 +61,14 @@ velld-lab|2|capture sw1 --count many
 velld-lab|0|exec --help
 velld-lab|0|--help
 velld-lab|0|up --help
+velld-image|2|
+velld-image|2|--bogus
+velld-image|2|--model VS-2010 --version 1.0
+velld-image|2|--version 1.0 -o /nonexistent/x.bix
+velld-image|2|--model VS-2010 --version 1.0 -o /nonexistent/x.bix extra
+velld-image|2|--model VS-2010 --version 0123456789012345678901234567890123 -o /nonexistent/x.bix
+velld-image|2|--model VS-2010 --version 1.0 -o
+velld-image|0|--help
 velld-shell|2|
 velld-shell|2|x
 velld-shell|2|e d

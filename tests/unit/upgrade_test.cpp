@@ -274,6 +274,7 @@ TEST(CfgScrambler, BackupPathNeedsRoomAndASource)
 TEST(FwUpgrade, ImageWrite)
 {
     DeviceRoot root;
+    root.write("etc/velld/device.conf", "image_check = 0\n");
     root.write("tmp/tmp_vmlinux.bix", "");
     EXPECT_NE(sal_sys_fwImage_write("/tmp/tmp_vmlinux.bix", 0), 0) << "an empty image";
     EXPECT_NE(sal_sys_fwImage_write("/tmp/none.bix", 0), 0);

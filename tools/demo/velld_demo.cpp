@@ -75,7 +75,11 @@ int main(int argc, char **argv)
 
     TestLanOptions opts;
     opts.device_conf = "model = VS-2010\nfirmware = 1.4.2\nhardware = A1\nserial = DEMO000001\n"
-                       "system_name = Demo-Switch\nnetmask = 255.255.255.0\ngateway = 198.18.0.254\n";
+                       "system_name = Demo-Switch\nnetmask = 255.255.255.0\ngateway = 198.18.0.254\n"
+                       "apply_network = 1\nip = 198.18.0.1\n";
+    // Its settings take effect: a PID namespace of its own, whose PID 1
+    // stays in the initial network namespace.
+    opts.pid_namespace = TestLanOptions::pid_ns::own;
     opts.vell_conf = "enable = 1\ntimer = 30\ndebug = 0\n";
     opts.resolv_conf = "nameserver 198.18.0.53\n";
     try {

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -34,6 +37,15 @@ std::string csv_field(const std::string &s)
     return q + "\"";
 }
 
+// Whether a switch is booting after a restart: its firmware marks the boot
+// with the time it ends (var/run/booting under its root) until then.
+bool booting(const std::string &root)
+{
+    std::ifstream in(std::filesystem::path(root) / "var/run/booting");
+    long long until = 0;
+    return in >> until && until + 1 >= static_cast<long long>(std::time(nullptr));
+}
+
 } // namespace
 
 int lab_cmd_inspect(const std::string &name, const std::string &format, double timeout)
@@ -49,11 +61,18 @@ int lab_cmd_inspect(const std::string &name, const std::string &format, double t
         struct stat st{};
         const bool ns_there = stat(("/run/netns/" + n.ns).c_str(), &st) == 0;
         if (n.kind == "switch") {
+            // As status: the address it answers with, and "booting" while
+            // its firmware marks a restart's boot.
             auto it = got.find(n.mac);
-            if (it != got.end())
+            if (it != got.end()) {
                 r.firmware = it->second.firmware;
+                r.ip = it->second.ip;
+            }
             const bool running = n.pid > 0 && kill(n.pid, 0) == 0;
-            r.state = it != got.end() ? "answers" : running ? "running, silent" : "stopped";
+            r.state = it != got.end() ? "answers"
+                      : !running        ? "stopped"
+                      : booting(n.root) ? "booting"
+                                        : "running, silent";
         } else {
             r.state = ns_there ? "up" : "gone";
         }

@@ -3,7 +3,9 @@
 // Every node is a namespace of its own (vlab-LAB-NODE). A switch holds a
 // Linux bridge br0 with the switch's MAC and address, over one interface per
 // linked port (p1, p2, ...); velld answers on br0, and the emulated firmware
-// moves ports between bridges as VLANs are configured (see fw_bridge.h). A
+// moves ports between bridges as VLANs are configured (see fw_bridge.h) and,
+// with apply_network = 1, makes the switch's IPv4 settings real on br0. Each
+// velld runs in a PID namespace of its own, as a flat lab's devices do. A
 // host has one interface, eth0. A link is a veth pair between two nodes; a
 // link that is down has both ends down. Nodes share 198.18.0.0/24: switches
 // from .1 up in the file's order, the management station .254, other hosts
@@ -29,6 +31,7 @@
 #include "lab_discover.h"
 #include "lab_net.h"
 #include "lab_state.h"
+#include "testlan_pidns.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -114,6 +117,10 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
             p.profile["ip"] = p.ip;
             p.profile["netmask"] = "255.255.255.0";
             p.profile["bridge"] = kBridge;
+            // As on a flat lab's device, the switch's IPv4 settings take
+            // effect, on the bridge that holds its address.
+            p.profile.try_emplace("apply_network", "1");
+            p.profile["mgmt_interface"] = kBridge;
             sw++;
         } else {
             p.ip = kPrefix + std::to_string(n.name == t.management ? 254 : 253 - host);
@@ -179,6 +186,10 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
     jobs.assign(ports.begin(), ports.end());
     batches(jobs);
 
+    // --dhcp: the DHCP server on the station, before the switches ask.
+    if (!o.dhcp.empty())
+        o.start_dhcp(find(t.management).ns);
+
     // The daemons.
     for (auto &p : nodes) {
         if (!p.node->is_switch)
@@ -196,8 +207,21 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
             std::error_code ec;
             fs::create_symlink(o.tftp_client, fs::path(p.root) / "usr/bin/tftp", ec);
         }
-        p.pid = lab_spawn_in(p.ns, {o.velld}, {"VELLD_ROOT=" + p.root}, p.root + "/velld.out");
-        lab_record(dir, "pid " + std::to_string(p.pid));
+        // In a PID namespace of its own, whose PID 1 stays in velld-lab's
+        // network namespace: the firmware's namespace check then sees a
+        // namespace other than PID 1's and applies the bridges and the
+        // address. down stops the starter, and with it the rest.
+        pidns_spawn sp;
+        sp.netns = p.ns;
+        sp.argv = {o.velld};
+        sp.env = {"VELLD_ROOT=" + p.root};
+        sp.output = p.root + "/velld.out";
+        sp.new_session = true;
+        const pidns_child c = spawn_in_pidns(sp);
+        lab_record(dir, "pid " + std::to_string(c.starter));
+        p.pid = c.program > 0 ? c.program : c.starter;
+        if (p.pid != c.starter)
+            lab_record(dir, "pid " + std::to_string(p.pid));
     }
 
     // The state: the switches as "devices" too, which sweep and status read.
@@ -212,6 +236,7 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
     j["nodes"] = json::array();
     j["links"] = json::array();
     j["services"] = json::array();
+    j["dhcp"] = o.dhcp;
     for (const auto &p : nodes) {
         json n = {{"name", p.node->name}, {"kind", p.node->is_switch ? "switch" : "host"},
                   {"ns", p.ns},           {"interface", p.iface},
@@ -275,6 +300,8 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
         std::cout << "no management station (name a host mgmt or set management:)\n";
     } else {
         std::cout << "  management station " << t.management << ": " << find(t.management).ip << "\n";
+        for (const auto &r : o.dhcp)
+            std::cout << "  DHCP: " << r << "\n";
         std::cout << answering << " of " << sw << " switches answer the management station\n";
     }
     lab_print_login(name);

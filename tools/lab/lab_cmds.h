@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct lab_topology_up_options {
     std::string tftp_client;                    // linked as each device's /usr/bin/tftp
     int timer = 30;
     std::string tftp_dir; // --tftp
+    std::vector<std::string> dhcp; // --dhcp ranges, checked; the station's DHCP server
+    std::function<void(const std::string &station_ns)> start_dhcp;
 };
 
 // up from a topology file (lab_cmd_up_topology.cpp).

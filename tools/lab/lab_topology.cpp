@@ -75,7 +75,7 @@ std::string trim(const std::string &s)
 }
 
 // Profile keys the lab sets itself on every switch.
-const std::set<std::string> kLabKeys = {"ip", "netmask", "bridge", "ports"};
+const std::set<std::string> kLabKeys = {"ip", "netmask", "bridge", "mgmt_interface", "ports"};
 
 } // namespace
 

@@ -3,9 +3,14 @@
 // devices of one subnet share a Linux bridge, and a management namespace has
 // one address on every subnet. Everything the lab makes is written to its
 // journal before it is made, so `down` removes it even after a crash.
+// Each device also has a PID namespace of its own, whose PID 1 stays in the
+// initial network namespace, and its IPv4 settings take effect
+// (apply_network = 1); with --dhcp a dnsmasq in the management namespace
+// leases addresses on the subnets the ranges name.
 //
 //   velld-lab up --devices N [--subnets K] [--profile FILE] [--topology FILE]
-//                [--velld PATH] [--timer SECONDS] [--tftp DIR] [--name LAB]
+//                [--velld PATH] [--timer SECONDS] [--dhcp START,END]... [--tftp DIR]
+//                [--name LAB]
 //   velld-lab sweep|status [--timeout SECONDS] [--name LAB]
 //   velld-lab inspect [--format table|json|csv] [--name LAB]
 //   velld-lab exec [NODE] -- CMD...
@@ -33,6 +38,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,8 +51,10 @@
 #include <thread>
 #include <vector>
 
+#include "fw_keyvals.h"
 #include "lab_cmds.h"
 #include "testlan.h"
+#include "testlan_pidns.h"
 #include "vell_client.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +87,7 @@ struct lab {
     int subnets = 1;
     std::vector<device> devices;
     std::string mgmt; // a topology lab's management station
+    std::vector<std::string> dhcp; // "START,END" ranges
 
     std::string hub_ns() const { return "vlab-" + name + "-hub"; }
     std::string mgmt_ns() const { return mgmt.empty() ? "vlab-" + name + "-mgmt" : mgmt; }
@@ -173,31 +182,15 @@ std::string mac_text(int index)
     return buf;
 }
 
+// A device profile given to the lab, read as the emulated firmware reads
+// device.conf.
 std::map<std::string, std::string> read_profile(const std::string &path)
 {
-    std::map<std::string, std::string> kv;
     if (path.empty())
-        return kv;
-    std::ifstream in(path);
-    if (!in)
+        return {};
+    if (!std::ifstream(path))
         throw std::runtime_error("cannot read profile " + path);
-    std::string line;
-    auto trim = [](std::string s) {
-        auto b = s.find_first_not_of(" \t\r");
-        auto e = s.find_last_not_of(" \t\r");
-        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    };
-    while (std::getline(in, line)) {
-        if (auto h = line.find('#'); h != std::string::npos)
-            line.erase(h);
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trim(line.substr(0, eq));
-        if (!key.empty())
-            kv[key] = trim(line.substr(eq + 1));
-    }
-    return kv;
+    return fw_read_keyvals(path);
 }
 
 bool valid_value(const std::string &v)
@@ -213,6 +206,7 @@ json to_json(const lab &l)
     json j;
     j["name"] = l.name;
     j["subnets"] = l.subnets;
+    j["dhcp"] = l.dhcp;
     for (const auto &d : l.devices)
         j["devices"].push_back({{"ns", d.ns},
                                 {"subnet", d.subnet},
@@ -241,6 +235,8 @@ lab load_lab(const std::string &name)
         if (l.mgmt.empty())
             throw std::runtime_error("lab " + name + " has no management station");
     }
+    if (j.contains("dhcp"))
+        l.dhcp = j.at("dhcp").get<std::vector<std::string>>();
     int i = 0;
     for (const auto &e : j.at("devices")) {
         device d;
@@ -272,6 +268,7 @@ struct up_options {
     std::string velld;
     int timer = 30;
     std::string tftp;
+    std::vector<std::string> dhcp; // address ranges, "START,END" or "START-END"
 };
 
 // The devices of a lab: from the topology file, or N alike devices.
@@ -323,6 +320,7 @@ std::vector<device> plan(const up_options &o, int &subnets)
         d.profile.try_emplace("serial", serial);
         d.profile["ip"] = d.ip;
         d.profile["netmask"] = "255.255.255.0";
+        d.profile.try_emplace("apply_network", "1");
         d.profile.try_emplace("model", "VS-2010");
         for (const auto &[k, v] : d.profile)
             if (!valid_value(v) || !valid_value(k))
@@ -340,22 +338,93 @@ void write_file(const fs::path &p, const std::string &text)
     std::ofstream(p) << text;
 }
 
-pid_t start_device(const device &d, const std::string &velld)
+// Starts a device's velld; records the starter and the daemon.
+pid_t start_device(const lab &l, const device &d, const std::string &velld)
 {
-    pid_t pid = fork();
+    pidns_spawn sp;
+    sp.netns = d.ns;
+    sp.argv = {velld};
+    sp.env = {"VELLD_ROOT=" + d.root};
+    sp.output = d.root + "/velld.out";
+    sp.new_session = true;
+    const pidns_child c = spawn_in_pidns(sp);
+    record(l, "pid " + std::to_string(c.starter));
+    return c.program > 0 ? c.program : c.starter;
+}
+
+// A range of one lab subnet ("START,END" or "START-END"): the subnet, and
+// the range in dnsmasq's form. Throws on a range outside the lab.
+std::pair<int, std::string> dhcp_range(const std::string &text, int subnets)
+{
+    const auto sep = text.find_first_of(",-");
+    const std::string a = text.substr(0, sep), b = sep == std::string::npos ? "" : text.substr(sep + 1);
+    auto subnet_of = [&](const std::string &ip, int &last) {
+        for (int k = 0; k < subnets; k++) {
+            const std::string p = subnet_prefix(k);
+            if (ip.rfind(p, 0) == 0 && ip.size() > p.size() && ip.size() <= p.size() + 3 &&
+                ip.find_first_not_of("0123456789", p.size()) == std::string::npos) {
+                last = std::atoi(ip.c_str() + p.size());
+                return k;
+            }
+        }
+        return -1;
+    };
+    int first = 0, last = 0;
+    const int k = subnet_of(a, first);
+    if (k < 0 || subnet_of(b, last) != k || first < 1 || last > 253 || first > last)
+        throw std::runtime_error("--dhcp " + text + ": give START,END in one lab subnet (" + subnet_prefix(0) +
+                                 "1 to .253)");
+    return {k, a + "," + b};
+}
+
+// The lab's DHCP server: one dnsmasq in the management namespace, in the
+// foreground, serving the subnets of the ranges (router and DNS server: the
+// management address of the subnet) on their interfaces m0, m1, ..., or on
+// the one interface given (a topology lab's station, eth0).
+void start_dhcp(const lab &l, const std::string &iface = "")
+{
+    std::vector<std::string> argv = {"ip", "netns", "exec", l.mgmt_ns(), "dnsmasq", "--keep-in-foreground",
+                                     "--conf-file=/dev/null", "--port=0", "--bind-interfaces", "--user=root",
+                                     "--pid-file", "--dhcp-leasefile=" + (l.dir / "dnsmasq.leases").string(),
+                                     "--log-facility=" + (l.dir / "dnsmasq.log").string(), "--log-dhcp"};
+    std::set<int> served;
+    for (const auto &r : l.dhcp) {
+        const auto [k, range] = dhcp_range(r, l.subnets);
+        argv.push_back("--dhcp-range=set:s" + std::to_string(k) + "," + range + ",255.255.255.0,1h");
+        argv.push_back("--dhcp-option=tag:s" + std::to_string(k) + ",option:router," + mgmt_ip(k));
+        argv.push_back("--dhcp-option=tag:s" + std::to_string(k) + ",option:dns-server," + mgmt_ip(k));
+        if (served.insert(k).second)
+            argv.push_back("--interface=" + (iface.empty() ? "m" + std::to_string(k) : iface));
+    }
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot start dnsmasq");
     if (pid == 0) {
         setsid();
-        int out = open((d.root + "/velld.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::string root = "VELLD_ROOT=" + d.root;
-        execlp("ip", "ip", "netns", "exec", d.ns.c_str(), "env", root.c_str(), velld.c_str(),
-               static_cast<char *>(nullptr));
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> av;
+        for (auto &a : argv)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
         _exit(127);
     }
-    return pid;
+    record(l, "pid " + std::to_string(pid));
+    // Ready when it logs its ranges; gone at once when it refused them.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(l.dir / "dnsmasq.log");
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find("DHCP, IP range") != std::string::npos)
+            return;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            throw std::runtime_error("dnsmasq did not start (" + (l.dir / "dnsmasq.log").string() + ")");
+        std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error("dnsmasq did not start within 5 s");
 }
 
 int cmd_up(const std::string &name, const up_options &o)
@@ -364,9 +433,12 @@ int cmd_up(const std::string &name, const up_options &o)
     l.name = name;
     l.dir = lab_base() / name;
     l.subnets = o.subnets;
+    l.dhcp = o.dhcp;
     if (fs::exists(l.journal()))
         throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
     l.devices = plan(o, l.subnets);
+    for (const auto &r : l.dhcp)
+        dhcp_range(r, l.subnets);
     const std::string velld = find_program("velld", o.velld);
     const std::string tftp = find_program("velld-tftp", "");
     fs::create_directories(l.dir);
@@ -389,6 +461,8 @@ int cmd_up(const std::string &name, const up_options &o)
         must({"ip", "-n", l.mgmt_ns(), "addr", "add", mgmt_ip(k) + "/24", "dev", m});
         must({"ip", "-n", l.mgmt_ns(), "link", "set", m, "up"});
     }
+    if (!l.dhcp.empty())
+        start_dhcp(l);
 
     for (auto &d : l.devices) {
         d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
@@ -414,7 +488,7 @@ int cmd_up(const std::string &name, const up_options &o)
             std::error_code ec;
             fs::create_symlink(tftp, fs::path(d.root) / "usr/bin/tftp", ec);
         }
-        d.pid = start_device(d, velld);
+        d.pid = start_device(l, d, velld);
         record(l, "pid " + std::to_string(d.pid));
     }
     std::ofstream(l.state()) << to_json(l).dump(1) << "\n";
@@ -436,6 +510,8 @@ int cmd_up(const std::string &name, const up_options &o)
               << (l.subnets == 1 ? "" : "s") << "\n";
     for (int k = 0; k < l.subnets; k++)
         std::cout << "  subnet " << k << ": " << subnet_prefix(k) << "0/24, management " << mgmt_ip(k) << "\n";
+    for (const auto &r : l.dhcp)
+        std::cout << "  DHCP: " << r << "\n";
     std::cout << answering << " of " << l.devices.size() << " devices answer\n";
     lab_print_login(name);
     std::cout << "enter the management namespace with:\n  ip netns exec " << l.mgmt_ns() << " bash\n";
@@ -628,6 +704,15 @@ int cmd_sweep(const std::string &name, double timeout_s)
     return rows.size() == l.devices.size() ? 0 : 1;
 }
 
+// Whether a device is booting after a restart: its firmware marks the boot
+// with the time it ends (var/run/booting under its root) until then.
+bool booting(const device &d)
+{
+    std::ifstream in(fs::path(d.root) / "var/run/booting");
+    long long until = 0;
+    return in >> until && until + 1 >= static_cast<long long>(std::time(nullptr));
+}
+
 int cmd_status(const std::string &name, double timeout_s)
 {
     lab l = load_lab(name);
@@ -639,8 +724,10 @@ int cmd_status(const std::string &name, double timeout_s)
         const bool running = alive(d.pid);
         const bool answered = got.count(d.mac) != 0;
         answering += answered;
-        std::printf("%-4d  %-22s  %-15s  %-17s  %-8d  %s\n", d.index + 1, d.ns.c_str(), d.ip.c_str(), d.mac.c_str(),
-                    d.pid, answered ? "answers" : running ? "running, silent" : "stopped");
+        // The address the device answers with, else the one it was given.
+        const std::string ip = answered ? got.at(d.mac).ip : d.ip;
+        std::printf("%-4d  %-22s  %-15s  %-17s  %-8d  %s\n", d.index + 1, d.ns.c_str(), ip.c_str(), d.mac.c_str(),
+                    d.pid, answered ? "answers" : !running ? "stopped" : booting(d) ? "booting" : "running, silent");
     }
     std::printf("%d of %zu answer\n", answering, l.devices.size());
     return answering == static_cast<int>(l.devices.size()) ? 0 : 1;
@@ -677,6 +764,8 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     up->add_option("--tftp", uo.tftp, "run a TFTP server on the management station, serving this directory");
+    up->add_option("--dhcp", uo.dhcp,
+                   "a DHCP server (dnsmasq) in the management namespace leases START,END on that range's subnet");
 
     auto *down = app.add_subcommand("down", "remove everything a lab made");
     add_name(down);
@@ -776,6 +865,13 @@ int main(int argc, char **argv)
                     return 2;
                 }
                 topo = load_topology(uo.topology);
+                if (!uo.dhcp.empty() && topo->management.empty()) {
+                    std::cerr << "velld-lab: --dhcp needs a management station (name a host mgmt or set "
+                                 "management:)\n";
+                    return 2;
+                }
+                for (const auto &r : uo.dhcp)
+                    dhcp_range(r, 1);
             }
             try {
                 if (topo) {
@@ -785,6 +881,15 @@ int main(int argc, char **argv)
                     to.tftp_client = find_program("velld-tftp", "");
                     to.timer = uo.timer;
                     to.tftp_dir = uo.tftp;
+                    to.dhcp = uo.dhcp;
+                    to.start_dhcp = [&](const std::string &station_ns) {
+                        lab l;
+                        l.name = name;
+                        l.dir = lab_base() / name;
+                        l.mgmt = station_ns;
+                        l.dhcp = uo.dhcp;
+                        start_dhcp(l, "eth0");
+                    };
                     return lab_cmd_up_topology(name, *topo, to);
                 }
                 return cmd_up(name, uo);

@@ -1,4 +1,5 @@
 #include "testlan.h"
+#include "testlan_pidns.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -79,7 +80,7 @@ void must(int rc, const std::string &what)
 
 } // namespace
 
-TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env)
+TestLan::TestLan(const TestLanOptions &opts) : args_(opts.args), env_(opts.env), pid_ns_(opts.pid_namespace)
 {
     static std::atomic<int> serial;
     id_ = std::to_string(getpid()) + "x" + std::to_string(++serial);
@@ -160,6 +161,18 @@ void TestLan::start_daemon()
 {
     std::string out = (root_ / "velld.out").string();
     out_mark_ = output().size();
+    if (pid_ns_ != TestLanOptions::pid_ns::none) {
+        pidns_spawn s;
+        s.netns = dev_ns_;
+        s.argv = {velld_binary()};
+        s.argv.insert(s.argv.end(), args_.begin(), args_.end());
+        s.env = env_;
+        s.env.push_back("VELLD_ROOT=" + root_.string());
+        s.output = out;
+        s.init_in_netns = pid_ns_ == TestLanOptions::pid_ns::init_in_device;
+        pid_ = spawn_in_pidns(s).starter;
+        return;
+    }
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");

@@ -33,6 +33,11 @@ struct TestLanOptions {
     bool start = true;
     bool second_link = false;    // a second veth pair, 198.19.0.1 - 198.19.0.2
     bool second_address = false; // a second address on the device end of the first link, 198.18.0.11
+    // The daemon in a PID namespace of its own (testlan_pidns.h), whose PID 1
+    // stays in the initial network namespace, or joins the device's
+    // (so that the device's namespace looks like the initial one).
+    enum class pid_ns { none, own, init_in_device };
+    pid_ns pid_namespace = pid_ns::none;
 };
 
 class TestLan {
@@ -68,6 +73,7 @@ public:
     // SIGTERM, then waits; SIGKILL after the timeout. The exit status, or -1.
     int stop_daemon(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool daemon_running();
+    // The process started (in a PID namespace of its own: its starter).
     pid_t daemon_pid() const { return pid_; }
 
     // The daemon's output so far.
@@ -86,6 +92,7 @@ private:
     std::filesystem::path root_;
     std::vector<std::string> args_;
     std::vector<std::string> env_;
+    TestLanOptions::pid_ns pid_ns_ = TestLanOptions::pid_ns::none;
     int dev_ifindex_ = 0;
     pid_t pid_ = -1;
     size_t out_mark_ = 0; // output size at the latest start
