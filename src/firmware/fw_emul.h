@@ -36,6 +36,7 @@ struct fw_device {
     uint32_t mask = 0;    // network-order bytes
     uint32_t gateway = 0; // network-order bytes
     int dhcp = 0;
+    std::string bridge;   // the switch's bridge in a lab ("" on a real device)
     // Profile: the settings take effect on the management interface
     // (fw_net.h), which mgmt_interface may name.
     bool apply_network = false;
@@ -86,6 +87,10 @@ int fw_password_form(const char *plain, char *out);
 // True when the text holds no line break or other control character, so
 // that it can stand in one line of a file the emulation writes.
 bool fw_text_storable(const std::string &text);
+
+// True when the process may run in the host's own network namespace, where
+// the emulation changes no interface: fw_netns_check() (fw_net.h) refuses.
+bool fw_netns_is_initial();
 
 // Forgets the loaded state, so the next call loads it again (tests, restarts).
 void fw_emul_reset();

@@ -22,14 +22,30 @@ struct fw_device;
 bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &why);
 
 // True when this process lives in a network namespace other than the
-// initial one (that of pid 1); sets why when it does not or cannot tell.
-// The one check before anything of the host's network is touched.
+// initial one (that of pid 1): by the namespace links, else, where pid 1's
+// link cannot be read, by the namespaces' own /proc/net entries; sets why
+// when it does not or cannot tell. Part of fw_netns_check below.
 bool fw_netns_own(std::string &why);
 
+// True when the namespace file is the kernel's first network namespace
+// (its inode number is fixed), the host's whatever PID 1 is.
+bool fw_netns_first(const char *ns);
+
+// The one check of every change the emulation makes to the namespace it
+// runs in (the addressing below, a lab switch's bridges in fw_bridge.h),
+// made once per process: allowed when fw_netns_own says the namespace is
+// not PID 1's and it is not the kernel's first namespace; or when VELLD_NETNS_WAIVE=1 waives the comparison with PID 1
+// (a container whose PID 1 is its own; never the kernel's first namespace).
+struct fw_netns_verdict {
+    bool allowed = false;
+    bool waived = false;
+    std::string why; // when refused
+};
+const fw_netns_verdict &fw_netns_check();
+
 // Whether the device's settings are applied: the profile asks for it
-// (apply_network) and this process is in a namespace of its own, or
-// VELLD_NETNS_WAIVE=1 waives the check (a container whose PID 1 is its
-// own). Says why once when the profile asks and the check refuses.
+// (apply_network) and fw_netns_check() allows it. Says why once when the
+// profile asks and the check refuses, or that the check is waived.
 bool fw_net_allowed(const fw_device &dev);
 
 // ---- fw_netif.cpp: addresses and routes of one interface -----------------

@@ -1,6 +1,7 @@
 // Emulated firmware: the network namespace check. The emulation changes
-// addresses, routes and services only in a network namespace other than the
-// initial one (that of PID 1), so that a device never reconfigures the host.
+// addresses, routes, services and bridges only in a network namespace other
+// than the initial one (that of PID 1), so that a device never reconfigures
+// the host.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +12,13 @@
 
 #include "fw_emul.h"
 #include "fw_net.h"
+
+namespace {
+
+// The inode number the kernel gives its own first network namespace.
+constexpr ino_t kFirstNetnsInode = 4026531833u;
+
+} // namespace
 
 bool fw_netns_separate(const char *self_ns, const char *init_ns, std::string &why)
 {
@@ -47,27 +55,53 @@ bool fw_netns_own(std::string &why)
     return false;
 }
 
+bool fw_netns_first(const char *ns)
+{
+    struct stat st {};
+    return ns && stat(ns, &st) == 0 && st.st_ino == kFirstNetnsInode;
+}
+
+const fw_netns_verdict &fw_netns_check()
+{
+    static std::once_flag once;
+    static fw_netns_verdict v;
+    std::call_once(once, [] {
+        // The kernel's first namespace is the host's whatever PID 1 is: no
+        // waiver reaches it.
+        if (fw_netns_first("/proc/self/ns/net")) {
+            v.why = "it runs in the kernel's first network namespace";
+            return;
+        }
+        const char *waive = std::getenv("VELLD_NETNS_WAIVE");
+        if (waive && std::strcmp(waive, "1") == 0) {
+            v.allowed = v.waived = true;
+            return;
+        }
+        v.allowed = fw_netns_own(v.why);
+    });
+    return v;
+}
+
+bool fw_netns_is_initial()
+{
+    return !fw_netns_check().allowed;
+}
+
 bool fw_net_allowed(const fw_device &dev)
 {
     if (!dev.apply_network)
         return false;
     static std::once_flag once;
-    static bool allowed;
-    std::call_once(once, [] {
-        const char *waive = std::getenv("VELLD_NETNS_WAIVE");
-        if (waive && std::strcmp(waive, "1") == 0) {
-            allowed = true;
+    const fw_netns_verdict &v = fw_netns_check();
+    std::call_once(once, [&v] {
+        if (v.waived) {
             std::fprintf(stderr, "velld: VELLD_NETNS_WAIVE=1: the namespace check is waived, addresses are applied\n");
             fw_journal("fw_net_allowed", "waived");
-            return;
-        }
-        std::string why;
-        allowed = fw_netns_own(why);
-        if (!allowed) {
+        } else if (!v.allowed) {
             std::fprintf(stderr, "velld: apply_network is set, but %s: the IP settings stay the emulation's own\n",
-                         why.c_str());
-            fw_journal("fw_net_allowed", "refused: " + why);
+                         v.why.c_str());
+            fw_journal("fw_net_allowed", "refused: " + v.why);
         }
     });
-    return allowed;
+    return v.allowed;
 }

@@ -386,9 +386,8 @@ void fw_snmpd_sync(const fw_device &dev)
         stop_locked();
         return;
     }
-    std::string why;
-    if (!fw_netns_own(why)) {
-        refuse(why);
+    if (const fw_netns_verdict &ns = fw_netns_check(); !ns.allowed) {
+        refuse(ns.why);
         return;
     }
     const std::string program = path_of("/usr/sbin/snmpd");

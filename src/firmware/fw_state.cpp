@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fw_bridge.h"
 #include "fw_net.h"
 #include "fw_services.h"
 #include "fw_snmpd.h"
@@ -56,6 +57,7 @@ void load_profile(fw_device &dev)
     dev.mask = parse_ip(get("netmask", "255.255.255.0"), htonl(0xFFFFFF00u));
     dev.gateway = parse_ip(get("gateway", "0.0.0.0"), 0);
     dev.dhcp = std::atoi(get("dhcp", "0").c_str()) != 0;
+    dev.bridge = get("bridge", "");
     dev.apply_network = std::atoi(get("apply_network", "0").c_str()) != 0;
     dev.mgmt_interface = get("mgmt_interface", "");
     dev.user = get("user", "admin");
@@ -171,6 +173,7 @@ fw_device &fw_dev()
             fw_save_startup_config(g_fwDevice);
         // The device's programs come up with it.
         fw_snmpd_sync(g_fwDevice);
+        fw_bridge_apply(g_fwDevice);
         if (!fw_persistent())
             std::fprintf(stderr, "velld: VELLD_ROOT is not set: the emulated firmware keeps its settings in memory\n");
         fw_net_start(g_fwDevice);

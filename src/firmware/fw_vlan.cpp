@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "fw_bridge.h"
 #include "fw_emul.h"
 #include "fw_services.h"
 
@@ -412,6 +413,7 @@ extern "C" int sal_vlan_portAdminVlanmask_add(int lport, int kind, const sys_vla
             e.member[static_cast<size_t>(lport)] = static_cast<uint8_t>(kind);
     fw_journal(__func__, "lport " + std::to_string(lport) + " kind " + std::to_string(kind) + " vlans " +
                              vlanmask_text(*vlans));
+    fw_bridge_apply(dev);
     return 0;
 }
 

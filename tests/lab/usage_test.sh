@@ -54,6 +54,11 @@ velld-lab|2|up --devices 1 extra
 velld-lab|2|sweep --timeout soon
 velld-lab|2|status --name Bad/Name
 velld-lab|2|down --bogus
+velld-lab|2|inspect --format xml
+velld-lab|2|exec sw1
+velld-lab|2|exec sw1 --
+velld-lab|2|capture sw1 --count many
+velld-lab|0|exec --help
 velld-lab|0|--help
 velld-lab|0|up --help
 velld-image|2|
@@ -85,7 +90,7 @@ velld_demo|2|--keep extra
 velld_demo|0|--help
 TABLE
 if [ -x "$build/velld-lab" ]; then
-    for cmd in up down sweep status; do
+    for cmd in up down sweep status inspect exec capture; do
         for opt in $("$build/velld-lab" "$cmd" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
             if ! grep -qF -- "${opt//-/\\-}" "$src/man/velld-lab.1"; then
                 echo "FAILED: velld-lab(1) lacks $cmd $opt"

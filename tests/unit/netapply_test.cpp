@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -60,6 +62,53 @@ INSTANTIATE_TEST_SUITE_P(
         ns_case{"InitMissing", "/proc/self/ns/net", "/nonexistent/ns/net", false, "cannot read /nonexistent/ns/net"},
         ns_case{"SelfMissing", "/nonexistent/self", "/proc/self/ns/net", false, "cannot read /nonexistent/self"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+std::string link_of(const char *path)
+{
+    char buf[64];
+    const ssize_t n = readlink(path, buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The kernel's first network namespace is known by its fixed inode number:
+// the test's own namespace is it exactly when its link says so; another
+// kind of namespace, a missing file and a namespace made here are not.
+TEST(NetnsFirst, KnowsTheKernelsFirstNamespace)
+{
+    EXPECT_EQ(fw_netns_first("/proc/self/ns/net"), link_of("/proc/self/ns/net") == "net:[4026531833]");
+    EXPECT_FALSE(fw_netns_first("/proc/self/ns/uts"));
+    EXPECT_FALSE(fw_netns_first("/nonexistent/ns/net"));
+    EXPECT_FALSE(fw_netns_first(nullptr));
+    // A child in a new, empty network namespace (needs root; skipped
+    // without it): not the first one.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(2);
+        _exit(fw_netns_first("/proc/self/ns/net") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no new network namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The one check of the process: refused in the kernel's first namespace,
+// with the reason; the tests never run in a namespace of their own with a
+// readable, different PID 1.
+TEST(NetnsVerdict, RefusesTheTestsNamespace)
+{
+    const fw_netns_verdict &v = fw_netns_check();
+    EXPECT_FALSE(v.allowed);
+    EXPECT_FALSE(v.waived);
+    EXPECT_NE(v.why, "");
+    if (link_of("/proc/self/ns/net") == "net:[4026531833]") {
+        EXPECT_EQ(v.why, "it runs in the kernel's first network namespace");
+    }
+}
 
 TEST(NetPrefix, ContiguousMasksOnly)
 {

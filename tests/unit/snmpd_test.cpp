@@ -105,8 +105,13 @@ TEST(SnmpdGate, InitialNamespaceRunsNoAgent)
         fw_snmpd_sync(fw_dev());
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "velld: snmp_agent = 1, but it runs in the initial network namespace: the SNMP agent is not "
-                    "run\n");
+    // Either reason, said once: the kernel's first namespace is told apart
+    // before pid 1's is looked at.
+    EXPECT_TRUE(said == "velld: snmp_agent = 1, but it runs in the kernel's first network namespace: the SNMP agent "
+                        "is not run\n" ||
+                said == "velld: snmp_agent = 1, but it runs in the initial network namespace: the SNMP agent is not "
+                        "run\n")
+        << said;
     EXPECT_FALSE(std::filesystem::exists(root.dir() / "usr/sbin/snmpd.ran"));
     EXPECT_FALSE(std::filesystem::exists(root.dir() / "etc/snmp"));
     EXPECT_FALSE(std::filesystem::exists(root.dir() / "var/run/snmpd.pid"));

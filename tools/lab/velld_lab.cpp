@@ -9,9 +9,17 @@
 // leases addresses on the subnets the ranges name.
 //
 //   velld-lab up --devices N [--subnets K] [--profile FILE] [--topology FILE]
-//                [--velld PATH] [--timer SECONDS] [--dhcp START,END]... [--name LAB]
+//                [--velld PATH] [--timer SECONDS] [--dhcp START,END]... [--tftp DIR]
+//                [--name LAB]
 //   velld-lab sweep|status [--timeout SECONDS] [--name LAB]
+//   velld-lab inspect [--format table|json|csv] [--name LAB]
+//   velld-lab exec [NODE] -- CMD...
+//   velld-lab capture [NODE[:PORT]] [-w FILE] [--count N] [--duration S]
 //   velld-lab down [--name LAB]
+//
+// A YAML topology file (switches, hosts and links) is brought up by
+// lab_cmd_up_topology.cpp; the other lab_*.cpp files hold the commands and
+// services beyond the flat lab's.
 //
 // Exit status: 0 success; 1 failure (or, for sweep and status, a device that
 // does not answer); 2 bad usage.
@@ -44,6 +52,7 @@
 #include <vector>
 
 #include "fw_keyvals.h"
+#include "lab_cmds.h"
 #include "testlan.h"
 #include "testlan_pidns.h"
 #include "vell_client.h"
@@ -77,10 +86,11 @@ struct lab {
     fs::path dir;
     int subnets = 1;
     std::vector<device> devices;
+    std::string mgmt; // a topology lab's management station
     std::vector<std::string> dhcp; // "START,END" ranges
 
     std::string hub_ns() const { return "vlab-" + name + "-hub"; }
-    std::string mgmt_ns() const { return "vlab-" + name + "-mgmt"; }
+    std::string mgmt_ns() const { return mgmt.empty() ? "vlab-" + name + "-mgmt" : mgmt; }
     fs::path journal() const { return dir / "journal"; }
     fs::path state() const { return dir / "lab.json"; }
 };
@@ -220,6 +230,11 @@ lab load_lab(const std::string &name)
         throw std::runtime_error("no lab named " + name + " is up (" + l.state().string() + ")");
     json j = json::parse(in);
     l.subnets = j.at("subnets").get<int>();
+    if (j.contains("mgmt_ns")) {
+        l.mgmt = j.at("mgmt_ns").get<std::string>();
+        if (l.mgmt.empty())
+            throw std::runtime_error("lab " + name + " has no management station");
+    }
     if (j.contains("dhcp"))
         l.dhcp = j.at("dhcp").get<std::vector<std::string>>();
     int i = 0;
@@ -252,6 +267,7 @@ struct up_options {
     std::string topology;
     std::string velld;
     int timer = 30;
+    std::string tftp;
     std::vector<std::string> dhcp; // address ranges, "START,END" or "START-END"
 };
 
@@ -365,8 +381,9 @@ std::pair<int, std::string> dhcp_range(const std::string &text, int subnets)
 
 // The lab's DHCP server: one dnsmasq in the management namespace, in the
 // foreground, serving the subnets of the ranges (router and DNS server: the
-// management address of the subnet).
-void start_dhcp(const lab &l)
+// management address of the subnet) on their interfaces m0, m1, ..., or on
+// the one interface given (a topology lab's station, eth0).
+void start_dhcp(const lab &l, const std::string &iface = "")
 {
     std::vector<std::string> argv = {"ip", "netns", "exec", l.mgmt_ns(), "dnsmasq", "--keep-in-foreground",
                                      "--conf-file=/dev/null", "--port=0", "--bind-interfaces", "--user=root",
@@ -379,7 +396,7 @@ void start_dhcp(const lab &l)
         argv.push_back("--dhcp-option=tag:s" + std::to_string(k) + ",option:router," + mgmt_ip(k));
         argv.push_back("--dhcp-option=tag:s" + std::to_string(k) + ",option:dns-server," + mgmt_ip(k));
         if (served.insert(k).second)
-            argv.push_back("--interface=m" + std::to_string(k));
+            argv.push_back("--interface=" + (iface.empty() ? "m" + std::to_string(k) : iface));
     }
     const pid_t pid = fork();
     if (pid < 0)
@@ -488,6 +505,8 @@ int cmd_up(const std::string &name, const up_options &o)
         record(l, "pid " + std::to_string(d.pid));
     }
     std::ofstream(l.state()) << to_json(l).dump(1) << "\n";
+    if (!o.tftp.empty())
+        lab_start_tftp(name, o.tftp);
 
     // Ready when every device answers a discovery (each daemon needs a moment
     // to open its sockets).
@@ -507,6 +526,7 @@ int cmd_up(const std::string &name, const up_options &o)
     for (const auto &r : l.dhcp)
         std::cout << "  DHCP: " << r << "\n";
     std::cout << answering << " of " << l.devices.size() << " devices answer\n";
+    lab_print_login(name);
     std::cout << "enter the management namespace with:\n  ip netns exec " << l.mgmt_ns() << " bash\n";
     return 0;
 }
@@ -750,11 +770,13 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1, kMaxSubnets))
         ->capture_default_str();
     up->add_option("--profile", uo.profile, "device profile (device.conf) for every device");
-    up->add_option("--topology", uo.topology, "JSON topology: each device's profile and subnet");
+    up->add_option("--topology", uo.topology,
+                   "topology: YAML nodes and links, or JSON devices with their profiles and subnets");
     up->add_option("--velld", uo.velld, "the velld to run (default: next to velld-lab)");
     up->add_option("--timer", uo.timer, "report interval of every device, seconds (0: no reports)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    up->add_option("--tftp", uo.tftp, "run a TFTP server on the management station, serving this directory");
     up->add_option("--dhcp", uo.dhcp,
                    "a DHCP server (dnsmasq) in the management namespace leases START,END on that range's subnet");
 
@@ -772,6 +794,41 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
+    std::string format = "table";
+    auto *inspect = app.add_subcommand("inspect", "every node: name, MAC, addresses, firmware, state, namespace");
+    add_name(inspect);
+    inspect->add_option("--format", format, "table, json or csv")
+        ->check(CLI::IsMember({"table", "json", "csv"}))
+        ->capture_default_str();
+    inspect->add_option("--timeout", timeout, "seconds to wait for the switches' replies")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    std::string node;
+    std::vector<std::string> command;
+    auto *exec = app.add_subcommand("exec", "run a command in a node's namespace (default: the management station)");
+    add_name(exec);
+    exec->add_option("node", node, "the node (default: the management station); the command follows --");
+    std::string target, capfile;
+    int count = 0;
+    double duration = 0;
+    auto *capture = app.add_subcommand("capture", "record a node's traffic with dumpcap (pcapng)");
+    add_name(capture);
+    capture->add_option("target", target, "NODE (a switch's bridge, a host's eth0) or SWITCH:PORT");
+    capture->add_option("-w", capfile, "the file (default: LAB-NODE[-PORT].pcapng)");
+    capture->add_option("--count", count, "stop after this many packets")->check(CLI::NonNegativeNumber);
+    capture->add_option("--duration", duration, "stop after this many seconds")->check(CLI::NonNegativeNumber);
+
+    // exec: everything after "--" is the command, whatever it looks like.
+    for (int i = 1; i < argc; i++) {
+        if (std::string(argv[i]) != "--")
+            continue;
+        if (std::find_if(argv + 1, argv + i, [](const char *a) { return std::string(a) == "exec"; }) != argv + i) {
+            command.assign(argv + i + 1, argv + argc);
+            argc = i;
+        }
+        break;
+    }
+
     // Bad usage is exit status 2, whatever CLI11's own code for the error;
     // --help prints the help and succeeds.
     try {
@@ -780,6 +837,20 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         app.exit(e);
+        return 2;
+    }
+    // A topology file may name its lab; --name wins.
+    if (*up && !uo.topology.empty() && up->count("--name") == 0 && !topology_is_device_list(uo.topology)) {
+        try {
+            const std::string named = load_topology(uo.topology).name;
+            if (!named.empty())
+                name = named;
+        } catch (const std::exception &) {
+            // up reports the error below
+        }
+    }
+    if (*exec && command.empty()) {
+        std::cerr << "velld-lab: exec needs a command after --: velld-lab exec [NODE] -- CMD...\n";
         return 2;
     }
     if (!valid_name(name)) {
@@ -800,7 +871,40 @@ int main(int argc, char **argv)
                 std::cerr << "velld-lab: lab " << name << " exists: velld-lab down --name " << name << " first\n";
                 return 1;
             }
+            std::optional<topology> topo;
+            if (!uo.topology.empty() && !topology_is_device_list(uo.topology)) {
+                if (uo.devices > 0) {
+                    std::cerr << "velld-lab: up takes --devices N or a topology file of nodes and links, not both\n";
+                    return 2;
+                }
+                topo = load_topology(uo.topology);
+                if (!uo.dhcp.empty() && topo->management.empty()) {
+                    std::cerr << "velld-lab: --dhcp needs a management station (name a host mgmt or set "
+                                 "management:)\n";
+                    return 2;
+                }
+                for (const auto &r : uo.dhcp)
+                    dhcp_range(r, 1);
+            }
             try {
+                if (topo) {
+                    lab_topology_up_options to;
+                    to.profile = read_profile(uo.profile);
+                    to.velld = find_program("velld", uo.velld);
+                    to.tftp_client = find_program("velld-tftp", "");
+                    to.timer = uo.timer;
+                    to.tftp_dir = uo.tftp;
+                    to.dhcp = uo.dhcp;
+                    to.start_dhcp = [&](const std::string &station_ns) {
+                        lab l;
+                        l.name = name;
+                        l.dir = lab_base() / name;
+                        l.mgmt = station_ns;
+                        l.dhcp = uo.dhcp;
+                        start_dhcp(l, "eth0");
+                    };
+                    return lab_cmd_up_topology(name, *topo, to);
+                }
                 return cmd_up(name, uo);
             } catch (...) {
                 // Whatever was made so far is in the journal.
@@ -815,6 +919,12 @@ int main(int argc, char **argv)
             return cmd_sweep(name, timeout);
         if (*status)
             return cmd_status(name, timeout);
+        if (*inspect)
+            return lab_cmd_inspect(name, format, timeout);
+        if (*exec)
+            return lab_cmd_exec(name, node, command);
+        if (*capture)
+            return lab_cmd_capture(name, target, capfile, count, duration);
     } catch (const std::exception &e) {
         std::cerr << "velld-lab: " << e.what() << "\n";
         return 1;
