@@ -111,17 +111,24 @@ void take_lease(const fw_dhcp_lease &l)
         dns += (dns.empty() ? "" : ",") + fw_ip_text(a);
     fw_journal("fw_dhcp_lease", l.event + " " + fw_ip_text(l.ip) + "/" + std::to_string(fw_netif_prefix(mask)) +
                                     " router " + fw_ip_text(l.router) + " dns " + (dns.empty() ? "none" : dns));
-    if (fw_netif_set_address(s.ifname, l.ip, mask) != 0)
+    // The lease is the device's before its address moves, so that whoever
+    // sees the new address reads the lease's mask, router and servers too.
+    {
+        std::lock_guard lock(fw_mutex());
+        fw_device &dev = fw_dev();
+        if (!l.dns.empty())
+            fw_dhcp_write_dns(l.dns);
+        dev.lease_bound = true;
+        dev.lease_ip = l.ip;
+        dev.lease_mask = mask;
+        dev.lease_router = l.router;
+    }
+    if (fw_netif_set_address(s.ifname, l.ip, mask) != 0) {
+        std::lock_guard lock(fw_mutex());
+        fw_dev().lease_bound = false;
         return;
+    }
     fw_netif_set_gateway(s.ifname, l.router);
-    std::lock_guard lock(fw_mutex());
-    fw_device &dev = fw_dev();
-    if (!l.dns.empty())
-        fw_dhcp_write_dns(l.dns);
-    dev.lease_bound = true;
-    dev.lease_ip = l.ip;
-    dev.lease_mask = mask;
-    dev.lease_router = l.router;
 }
 
 void net_thread()
