@@ -219,7 +219,7 @@ std::string prefix_of(int k)
 
 std::string title_of(const lab_view &v)
 {
-    return "velld-lab " + v.name + ": configured (left; dashed: link down) and reported by the switches (right)";
+    return "velld-lab " + v.name + ": as configured (dashed: link down) and as reported by the switches";
 }
 
 // Renders dot text to SVG with Graphviz.
