@@ -15,6 +15,7 @@
 //   velld-lab inspect [--format table|json|csv] [--name LAB]
 //   velld-lab exec [NODE] -- CMD...
 //   velld-lab capture [NODE[:PORT]] [-w FILE] [--count N] [--duration S]
+//   velld-lab graph [--format dot|svg|mermaid|html] [-o FILE] [--name LAB]
 //   velld-lab down [--name LAB]
 //
 // A YAML topology file (switches, hosts and links) is brought up by
@@ -53,6 +54,7 @@
 
 #include "fw_keyvals.h"
 #include "lab_cmds.h"
+#include "lab_graph.h"
 #include "testlan.h"
 #include "testlan_pidns.h"
 #include "vell_client.h"
@@ -818,6 +820,17 @@ int main(int argc, char **argv)
     capture->add_option("--count", count, "stop after this many packets")->check(CLI::NonNegativeNumber);
     capture->add_option("--duration", duration, "stop after this many seconds")->check(CLI::NonNegativeNumber);
 
+    std::string graph_format = "dot", graph_out;
+    auto *graph = app.add_subcommand("graph", "a picture: the topology as configured beside what the switches report");
+    add_name(graph);
+    graph->add_option("--format", graph_format, "dot, svg, mermaid or html")
+        ->check(CLI::IsMember({"dot", "svg", "mermaid", "html"}))
+        ->capture_default_str();
+    graph->add_option("-o", graph_out, "the file (default: standard output)");
+    graph->add_option("--timeout", timeout, "seconds to wait for the switches' replies")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+
     // exec: everything after "--" is the command, whatever it looks like.
     for (int i = 1; i < argc; i++) {
         if (std::string(argv[i]) != "--")
@@ -925,6 +938,8 @@ int main(int argc, char **argv)
             return lab_cmd_exec(name, node, command);
         if (*capture)
             return lab_cmd_capture(name, target, capfile, count, duration);
+        if (*graph)
+            return lab_cmd_graph(name, graph_format, graph_out, timeout);
     } catch (const std::exception &e) {
         std::cerr << "velld-lab: " << e.what() << "\n";
         return 1;
