@@ -54,6 +54,7 @@
 
 #include "fw_keyvals.h"
 #include "lab_cmds.h"
+#include "lab_discover.h"
 #include "lab_graph.h"
 #include "testlan.h"
 #include "testlan_pidns.h"
@@ -257,7 +258,7 @@ lab load_lab(const std::string &name)
     return l;
 }
 
-std::map<std::string, struct answer> discover(const lab &l, std::chrono::milliseconds timeout, double *last_ms);
+std::map<std::string, lab_answer> discover(const lab &l, std::chrono::milliseconds timeout, double *last_ms);
 
 // ---------------------------------------------------------------------------
 // up
@@ -619,75 +620,19 @@ int cmd_down(const std::string &name)
 // ---------------------------------------------------------------------------
 // sweep and status
 
-struct answer {
-    std::string mac, ip, system_name, model, firmware, serial;
-    double ms = 0;
-};
-
-std::string mac_of(const uint8_t *p)
-{
-    char buf[18];
-    std::snprintf(buf, sizeof(buf), "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2], p[3], p[4], p[5]);
-    return buf;
-}
+using answer = lab_answer;
 
 // One discovery broadcast per subnet from the management namespace; the
 // replies that arrive within the timeout, by MAC.
 std::map<std::string, answer> discover(const lab &l, std::chrono::milliseconds timeout, double *last_ms)
 {
-    NetnsGuard in(l.mgmt_ns());
-    std::vector<std::unique_ptr<vc::endpoint>> eps;
-    for (int k = 0; k < l.subnets; k++) {
-        eps.push_back(std::make_unique<vc::endpoint>(mgmt_ip(k), vc::kPortReply));
-        // Up to 250 replies of a subnet arrive at once: the default receive
-        // buffer holds about a hundred of them and drops the rest.
-        const int room = 4 << 20;
-        if (setsockopt(eps.back()->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
-            setsockopt(eps.back()->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
-    }
-    vc::header h;
-    h.seq = static_cast<uint16_t>(getpid());
-    h.opcode = 161;
-    const auto bytes = vc::encode(h, {});
-    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, std::string>> from;
     for (int k = 0; k < l.subnets; k++)
-        eps[static_cast<size_t>(k)]->send(subnet_prefix(k) + "255", vc::kPortRequest, bytes);
-
-    std::map<std::string, answer> got;
+        from.emplace_back(mgmt_ip(k), subnet_prefix(k) + "255");
+    auto got = lab_discover(l.mgmt_ns(), from, l.devices.size(), timeout);
     *last_ms = 0;
-    const auto deadline = t0 + timeout;
-    std::vector<pollfd> fds;
-    for (auto &ep : eps)
-        fds.push_back({ep->fd(), POLLIN, 0});
-    while (got.size() < l.devices.size()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
-        if (poll(fds.data(), fds.size(), wait) <= 0)
-            break;
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (!(fds[i].revents & POLLIN))
-                continue;
-            auto m = eps[i]->receive(0ms);
-            if (!m || m->hdr.ident != vc::kIdentReply || m->hdr.opcode != 161 || m->hdr.seq != h.seq ||
-                m->body.size() < 483)
-                continue;
-            answer a;
-            a.mac = mac_of(m->body.data() + 198);
-            char ip[16];
-            const uint8_t *p = m->body.data() + 268;
-            std::snprintf(ip, sizeof(ip), "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
-            a.ip = ip;
-            a.system_name = vc::text(m->body, 204, 64);
-            a.model = vc::text(m->body, 128, 32);
-            a.firmware = vc::text(m->body, 160, 32);
-            a.serial = vc::text(m->body, 376, 32);
-            a.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            *last_ms = std::max(*last_ms, a.ms);
-            got[a.mac] = a;
-        }
-    }
+    for (const auto &[mac, a] : got)
+        *last_ms = std::max(*last_ms, a.ms);
     return got;
 }
 
