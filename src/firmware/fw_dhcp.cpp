@@ -302,27 +302,8 @@ int fw_dhcp_write_dns(const std::vector<uint32_t> &dns)
 {
     if (!fw_persistent())
         return 0;
-    const std::string path = vell_root_path("/etc/resolv.conf");
-    std::string kept, line;
-    {
-        std::ifstream in(path);
-        while (std::getline(in, line))
-            if (line.rfind("nameserver", 0) != 0)
-                kept += line + "\n";
-    }
+    std::vector<std::string> servers;
     for (uint32_t a : dns)
-        kept += "nameserver " + fw_ip_text(a) + "\n";
-    if (vell_root_make_parents(path) != 0)
-        return -1;
-    const std::string tmp = path + FW_TMP_SUFFIX;
-    FILE *f = std::fopen(tmp.c_str(), "we");
-    if (!f)
-        return -1;
-    bool ok = std::fputs(kept.c_str(), f) >= 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return -1;
-    }
-    return 0;
+        servers.push_back(fw_ip_text(a));
+    return fw_resolv_set_servers(servers);
 }

@@ -67,6 +67,11 @@ int fw_save_startup_config(const fw_device &dev);
 // Whether files may be written (VELLD_ROOT names a directory other than "/").
 bool fw_persistent();
 
+// Rewrites resolv.conf (under the device root) with these name servers, in
+// order (empty and 0.0.0.0 ones left out), keeping every other line; into
+// place by rename. 0 or -1. The caller holds fw_mutex().
+int fw_resolv_set_servers(const std::vector<std::string> &servers);
+
 // Applies an "ip address|default-gateway|dhcp ..." line of a saved
 // configuration; false for any other line.
 bool fw_load_ip_line(fw_device &dev, const std::string &line);

@@ -104,34 +104,15 @@ int fw_restart_exec(long boot_seconds)
     return -1;
 }
 
-// The DNS servers of the factory: none. Other lines of resolv.conf stay.
+// The DNS servers of the factory: none. Other lines of resolv.conf stay; a
+// file without servers is left as it is.
 int fw_clear_dns_servers()
 {
-    const std::string path = vell_root_path("/etc/resolv.conf");
-    std::ifstream in(path);
-    if (!in)
-        return 0;
-    std::string kept, line;
-    bool had_servers = false;
-    while (std::getline(in, line)) {
+    std::ifstream in(vell_root_path("/etc/resolv.conf"));
+    std::string line;
+    while (std::getline(in, line))
         if (line.rfind("nameserver", 0) == 0)
-            had_servers = true;
-        else
-            kept += line + "\n";
-    }
-    in.close();
-    if (!had_servers)
-        return 0;
-    const std::string tmp = path + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "we");
-    if (!f)
-        return -1;
-    bool ok = std::fputs(kept.c_str(), f) >= 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return -1;
-    }
+            return fw_resolv_set_servers({});
     return 0;
 }
 

@@ -72,6 +72,31 @@ resolv_file read_resolv()
 
 } // namespace
 
+int fw_resolv_set_servers(const std::vector<std::string> &servers)
+{
+    const std::string path = vell_root_path("/etc/resolv.conf");
+    std::string text;
+    for (auto &line : parse_resolv(path).other)
+        text += line + "\n";
+    for (auto &s : servers)
+        if (!s.empty() && s != "0.0.0.0")
+            text += "nameserver " + s + "\n";
+    cached_path.clear();
+    if (vell_root_make_parents(path) != 0)
+        return -1;
+    const std::string tmp = path + FW_TMP_SUFFIX;
+    FILE *f = std::fopen(tmp.c_str(), "we");
+    if (!f)
+        return -1;
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" int sal_sys_systemName_get(char *name)
 {
     if (!name || fw_fail(__func__))
@@ -169,20 +194,9 @@ extern "C" int sal_sys_dnsNameServer_set(int family, int slot, const char *serve
     if (!fw_persistent())
         return 0;
     resolv_file r = read_resolv();
-    cached_path.clear();
     r.servers.resize(2);
     r.servers[slot] = server;
-    FILE *f = vell_root_fopen_write("/etc/resolv.conf", "w");
-    if (!f)
-        return -1;
-    for (auto &line : r.other)
-        std::fprintf(f, "%s\n", line.c_str());
-    // An unset server (empty or 0.0.0.0) is not listed.
-    for (auto &s : r.servers)
-        if (!s.empty() && s != "0.0.0.0")
-            std::fprintf(f, "nameserver %s\n", s.c_str());
-    std::fclose(f);
-    return 0;
+    return fw_resolv_set_servers(r.servers);
 }
 
 extern "C" int sal_sys_dhcp_get(int *enable)
