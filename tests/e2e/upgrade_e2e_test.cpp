@@ -150,6 +150,18 @@ protected:
         lan.reset();
     }
 
+    // Puts a shell script in place of the device's TFTP client; the script
+    // runs with $local set to the local file the daemon named.
+    void use_client_script(const std::string &body)
+    {
+        const fs::path client = lan->root() / "usr/bin/tftp";
+        fs::remove(client);
+        std::ofstream(client) << "#!/bin/sh\n"
+                                 "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
+                              << body;
+        fs::permissions(client, fs::perms::owner_all);
+    }
+
     void start_server()
     {
         ASSERT_FALSE(tftpd_path().empty()) << "in.tftpd could not be unpacked";
@@ -504,17 +516,10 @@ TEST_F(UpgradeE2E, RemoteFileNamesThatLookLikeOptions)
 // there: it records the mode it finds (or gives the file it creates).
 TEST_F(UpgradeE2E, TransferCopiesArePrivateAndGoneAfterAFailedTransfer)
 {
-    const fs::path client = lan->root() / "usr/bin/tftp";
     const fs::path seen_mode = lan->root() / "client-mode";
-    fs::remove(client);
-    std::ofstream(client) << "#!/bin/sh\n"
-                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
-                             "[ -e \"$local\" ] || printf 'part of a file' > \"$local\"\n"
-                             "stat -c %a \"$local\" > '"
-                          << seen_mode.string()
-                          << "'\n"
-                             "exit 1\n";
-    fs::permissions(client, fs::perms::owner_all);
+    use_client_script("[ -e \"$local\" ] || printf 'part of a file' > \"$local\"\n"
+                      "stat -c %a \"$local\" > '" +
+                      seen_mode.string() + "'\nexit 1\n");
     struct Case {
         uint16_t opcode;
         const char *local;
@@ -681,13 +686,7 @@ TEST_F(UpgradeE2E, ServerVanishingMidTransferInstallsNothing)
 // the part itself, whichever client the device has.
 TEST_F(UpgradeE2E, PartLeftByAFailedClientIsRemoved)
 {
-    const fs::path client = lan->root() / "usr/bin/tftp";
-    fs::remove(client);
-    std::ofstream(client) << "#!/bin/sh\n"
-                             "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
-                             "printf 'half an image' > \"$local\"\n"
-                             "exit 1\n";
-    fs::permissions(client, fs::perms::owner_all);
+    use_client_script("printf 'half an image' > \"$local\"\nexit 1\n");
     start(OP_FW, "fw.bin");
     vc::message last;
     auto seen = follow(OP_FW, &last);
@@ -935,12 +934,7 @@ TEST_F(UpgradeE2E, ClientsThatGoPastTheBoundInstallNothing)
         boot({}, "image_limit = 20000\n");
         if (HasFatalFailure())
             return;
-        const fs::path client = lan->root() / "usr/bin/tftp";
-        fs::remove(client);
-        std::ofstream(client) << "#!/bin/sh\n"
-                                 "while [ $# -gt 0 ]; do [ \"$1\" = -l ] && local=$2; shift; done\n"
-                              << c.script;
-        fs::permissions(client, fs::perms::owner_all);
+        use_client_script(c.script);
         start(OP_FW, "fw.bin");
         vc::message last;
         auto seen = follow(OP_FW, &last);
