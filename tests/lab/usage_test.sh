@@ -59,6 +59,14 @@ velld-lab|2|exec sw1
 velld-lab|2|exec sw1 --
 velld-lab|2|capture sw1 --count many
 velld-lab|0|exec --help
+velld-lab|2|impair
+velld-lab|2|impair sw1:1
+velld-lab|2|impair sw1:1 --loss 101
+velld-lab|2|impair sw1:1 --delay soon
+velld-lab|2|impair show --format xml
+velld-lab|2|impair show --loss 5
+velld-lab|2|impair reset sw1:1 sw2:1
+velld-lab|0|impair --help
 velld-lab|0|--help
 velld-lab|0|up --help
 velld-image|2|
@@ -90,7 +98,7 @@ velld_demo|2|--keep extra
 velld_demo|0|--help
 TABLE
 if [ -x "$build/velld-lab" ]; then
-    for cmd in up down sweep status inspect exec capture; do
+    for cmd in up down sweep status inspect exec capture impair; do
         for opt in $("$build/velld-lab" "$cmd" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
             if ! grep -qF -- "${opt//-/\\-}" "$src/man/velld-lab.1"; then
                 echo "FAILED: velld-lab(1) lacks $cmd $opt"

@@ -16,6 +16,8 @@
 //   velld-lab exec [NODE] -- CMD...
 //   velld-lab capture [NODE[:PORT]] [-w FILE] [--count N] [--duration S]
 //   velld-lab graph [--format dot|svg|mermaid|html] [-o FILE] [--name LAB]
+//   velld-lab impair LINK [--delay MS] [--jitter MS] [--loss PCT] [--rate KBIT] [--corrupt PCT]
+//   velld-lab impair show [--format table|json] | impair reset [LINK]   (lab_impair.cpp)
 //   velld-lab down [--name LAB]
 //
 // A YAML topology file (switches, hosts and links) is brought up by
@@ -56,6 +58,7 @@
 #include "lab_cmds.h"
 #include "lab_discover.h"
 #include "lab_graph.h"
+#include "lab_impair.h"
 #include "testlan.h"
 #include "testlan_pidns.h"
 #include "vell_client.h"
@@ -776,6 +779,23 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
+    std::vector<std::string> impair_args;
+    std::string impair_format = "table";
+    lab_impair_options io;
+    auto *impair = app.add_subcommand("impair", "delay, jitter, loss, rate or corruption on a link; impair show; "
+                                                "impair reset [LINK]");
+    add_name(impair);
+    impair->add_option("link", impair_args, "LINK (either endpoint, e.g. sw1:1), or show, or reset [LINK]");
+    impair->add_option("--delay", io.delay, "delay each way, ms")->check(CLI::Range(0.0, 60000.0));
+    impair->add_option("--jitter", io.jitter, "delay variation each way, ms (at most the delay)")
+        ->check(CLI::Range(0.0, 60000.0));
+    impair->add_option("--loss", io.loss, "frames lost each way, percent")->check(CLI::Range(0.0, 100.0));
+    impair->add_option("--rate", io.rate, "rate each way, kbit/s")->check(CLI::Range(0L, 100000000L));
+    impair->add_option("--corrupt", io.corrupt, "frames corrupted each way, percent")->check(CLI::Range(0.0, 100.0));
+    impair->add_option("--format", impair_format, "impair show: table or json")
+        ->check(CLI::IsMember({"table", "json"}))
+        ->capture_default_str();
+
     // exec: everything after "--" is the command, whatever it looks like.
     for (int i = 1; i < argc; i++) {
         if (std::string(argv[i]) != "--")
@@ -810,6 +830,23 @@ int main(int argc, char **argv)
     if (*exec && command.empty()) {
         std::cerr << "velld-lab: exec needs a command after --: velld-lab exec [NODE] -- CMD...\n";
         return 2;
+    }
+    if (*impair) {
+        io.has_delay = impair->count("--delay") > 0;
+        io.has_jitter = impair->count("--jitter") > 0;
+        io.has_loss = impair->count("--loss") > 0;
+        io.has_rate = impair->count("--rate") > 0;
+        io.has_corrupt = impair->count("--corrupt") > 0;
+        const bool any = io.has_delay || io.has_jitter || io.has_loss || io.has_rate || io.has_corrupt;
+        const std::string first = impair_args.empty() ? "" : impair_args[0];
+        const bool ok = first == "show"    ? impair_args.size() == 1 && !any
+                        : first == "reset" ? impair_args.size() <= 2 && !any
+                                           : impair_args.size() == 1 && any;
+        if (!ok) {
+            std::cerr << "velld-lab: usage: impair LINK [--delay MS] [--jitter MS] [--loss PCT] [--rate KBIT] "
+                         "[--corrupt PCT] | impair show [--format json] | impair reset [LINK]\n";
+            return 2;
+        }
     }
     if (!valid_name(name)) {
         std::cerr << "velld-lab: bad lab name '" << name << "'\n";
@@ -883,6 +920,13 @@ int main(int argc, char **argv)
             return lab_cmd_exec(name, node, command);
         if (*capture)
             return lab_cmd_capture(name, target, capfile, count, duration);
+        if (*impair) {
+            if (impair_args[0] == "show")
+                return lab_cmd_impair_show(name, impair_format);
+            if (impair_args[0] == "reset")
+                return lab_cmd_impair_reset(name, impair_args.size() > 1 ? impair_args[1] : "");
+            return lab_cmd_impair(name, impair_args[0], io);
+        }
         if (*graph)
             return lab_cmd_graph(name, graph_format, graph_out, timeout);
     } catch (const std::exception &e) {
