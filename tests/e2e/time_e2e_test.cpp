@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "date_text.h"
 #include "testlan.h"
 #include "vell_client.h"
 
@@ -103,35 +104,6 @@ bytes device_dst_body(uint8_t state, const bytes &block)
     b = cat(b, block);
     b.resize(164, 0);
     return b;
-}
-
-// Seconds of a 14-digit date text read as UTC; -1 when it is not one.
-int64_t seconds_of(const bytes &body, size_t off)
-{
-    std::string t(body.begin() + static_cast<long>(off), body.begin() + static_cast<long>(off) + 14);
-    for (char c : t)
-        if (c < '0' || c > '9')
-            return -1;
-    tm parts{};
-    parts.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-    parts.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-    parts.tm_mday = std::stoi(t.substr(6, 2));
-    parts.tm_hour = std::stoi(t.substr(8, 2));
-    parts.tm_min = std::stoi(t.substr(10, 2));
-    parts.tm_sec = std::stoi(t.substr(12, 2));
-    return static_cast<int64_t>(timegm(&parts));
-}
-
-int64_t utc(int y, int mo, int d, int h, int mi, int s)
-{
-    tm parts{};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = s;
-    return static_cast<int64_t>(timegm(&parts));
 }
 
 bytes slice(const bytes &b, size_t off, size_t n)

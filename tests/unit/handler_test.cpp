@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "date_text.h"
 #include "fault_table.h"
 #include "fw_emul.h"
 #include "inproc_device.h"
@@ -32,34 +33,6 @@ std::string profile(const std::string &extra = "")
 bytes slice(const bytes &b, size_t off, size_t n)
 {
     return bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + n));
-}
-
-// Seconds of a 14-digit date text read as UTC; -1 when it is not one.
-int64_t seconds_of(const bytes &body, size_t off)
-{
-    const std::string t(body.begin() + static_cast<long>(off), body.begin() + static_cast<long>(off + 14));
-    if (t.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    tm parts{};
-    parts.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-    parts.tm_mon = std::stoi(t.substr(4, 2)) - 1;
-    parts.tm_mday = std::stoi(t.substr(6, 2));
-    parts.tm_hour = std::stoi(t.substr(8, 2));
-    parts.tm_min = std::stoi(t.substr(10, 2));
-    parts.tm_sec = std::stoi(t.substr(12, 2));
-    return static_cast<int64_t>(timegm(&parts));
-}
-
-int64_t utc(int y, int mo, int d, int h, int mi, int s)
-{
-    tm parts{};
-    parts.tm_year = y - 1900;
-    parts.tm_mon = mo - 1;
-    parts.tm_mday = d;
-    parts.tm_hour = h;
-    parts.tm_min = mi;
-    parts.tm_sec = s;
-    return static_cast<int64_t>(timegm(&parts));
 }
 
 // The clock a body shows at off: want, or at most a few seconds later.
