@@ -1,8 +1,9 @@
 #!/bin/bash
-# Time of "velld-lab up" for a tree of N switches from a topology file
-# (each a bridge over its ports, fan-out 3, the management station at the
-# root), beside a flat lab of N devices, both on two CPUs (taskset -c 0,1)
-# to model the 2-core machine. Run by hand as root:
+# Time of "velld-lab up" and "down" for a tree of N switches from a
+# topology file (each a bridge over its ports, fan-out 3, the management
+# station at the root), and the private memory of each switch's velld,
+# beside "up" of a flat lab of N devices, all on two CPUs (taskset -c 0,1,
+# or CPUS) to model the 2-core machine. Run by hand as root:
 #
 #   bench/lab_topology_bench.sh [BUILD] [N...]    (default: 50 100 200)
 #
@@ -46,13 +47,27 @@ seconds() { # command...: wall time of it, in seconds
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
 }
 
-printf '%-6s  %-22s  %-22s  %s\n' N "topology up (s)" "flat up (s)" "answered"
+# Private_Dirty of the lab's velld processes, in KiB, on average.
+private_kib() {
+    local total=0 count=0 pid kib
+    for pid in $(jq -r '.devices[].pid' "$VELLD_LAB_DIR/$NAME/lab.json" 2>/dev/null); do
+        kib=$(awk '/^Private_Dirty:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
+        [ -n "$kib" ] || continue
+        total=$((total + kib))
+        count=$((count + 1))
+    done
+    [ "$count" -gt 0 ] && echo $((total / count)) || echo "?"
+}
+
+printf '%-6s  %-16s  %-16s  %-20s  %-14s  %s\n' N "topology up (s)" "topology down (s)" "Private_Dirty (KiB)" "flat up (s)" \
+    "answered"
 for n in $SIZES; do
     tree "$n" >"$work/tree.yml"
     t=$(seconds taskset -c "$CPUS" "$LAB_BIN" up --name "$NAME" --topology "$work/tree.yml" --timer 30)
     ans=$(grep -o '^[0-9]* of [0-9]* switches answer' "$work/out")
-    down
+    mem=$(private_kib)
+    d=$(seconds taskset -c "$CPUS" "$LAB_BIN" down --name "$NAME")
     f=$(seconds taskset -c "$CPUS" "$LAB_BIN" up --name "$NAME" --devices "$n" --timer 30)
     down
-    printf '%-6s  %-22.2f  %-22.2f  %s\n' "$n" "$t" "$f" "$ans"
+    printf '%-6s  %-16.2f  %-16.2f  %-20s  %-14.2f  %s\n' "$n" "$t" "$d" "$mem" "$f" "$ans"
 done
