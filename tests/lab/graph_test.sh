@@ -4,31 +4,10 @@
 # with its ports; dot and mermaid that name them too; a switch whose velld
 # is stopped is marked as not answering. The lab carries the test's process
 # id in its name and is taken down on every exit path.
-set -u
-build=$1
-lab="$build/velld-lab"
-export VELLD_LAB_DIR
-VELLD_LAB_DIR=$(mktemp -d)
-work="$VELLD_LAB_DIR/work"
-mkdir -p "$work"
+. "$(dirname "$0")/lab_lib.sh"
 n="g$$"
-cleanup() {
-    timeout 60 "$lab" down --name "$n" >/dev/null 2>&1
-    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-$n-"); do ip netns del "$ns"; done
-    [ -n "${GRAPH_TEST_KEEP:-}" ] && cp -r "$work" "$GRAPH_TEST_KEEP"
-    rm -rf "$VELLD_LAB_DIR"
-}
-trap cleanup EXIT
-fail=0
-check() { # what, command...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        fail=1
-    fi
-}
-has() { grep -qF -- "$2" "$1"; } # file, text
+labs+=("$n")
+before_cleanup() { [ -n "${GRAPH_TEST_KEEP:-}" ] && cp -r "$work" "$GRAPH_TEST_KEEP"; }
 
 cat >"$work/ring.yml" <<'YAML'
 topology:

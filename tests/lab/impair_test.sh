@@ -7,29 +7,9 @@
 # is refused, and down after impairments leaves no namespace and no vde
 # process. Every setting applies to each direction of the link. The lab
 # carries the test's process id in its name and is taken down on every exit.
-set -u
-build=$1
-lab="$build/velld-lab"
-export VELLD_LAB_DIR
-VELLD_LAB_DIR=$(mktemp -d)
-work="$VELLD_LAB_DIR/work"
-mkdir -p "$work"
+. "$(dirname "$0")/lab_lib.sh"
 n="i$$"
-cleanup() {
-    timeout 60 "$lab" down --name "$n" >/dev/null 2>&1
-    for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-$n-"); do ip netns del "$ns"; done
-    rm -rf "$VELLD_LAB_DIR"
-}
-trap cleanup EXIT
-fail=0
-check() { # what, command...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        fail=1
-    fi
-}
+labs+=("$n")
 impair() { timeout 30 "$lab" impair --name "$n" "$@"; }
 # sweeps COUNT TIMEOUT: one line a sweep, "ANSWERED MS".
 sweeps() {

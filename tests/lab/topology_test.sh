@@ -9,33 +9,9 @@
 # address on its bridge from the lab's DHCP server; down after a killed up.
 # Every lab carries the test's process id in its name and is removed on
 # every exit path.
-set -u
-build=$1
+. "$(dirname "$0")/lab_lib.sh"
 src=$2
-lab="$build/velld-lab"
 vellctl="$build/vellctl"
-export VELLD_LAB_DIR
-VELLD_LAB_DIR=$(mktemp -d)
-work="$VELLD_LAB_DIR/work"
-mkdir -p "$work"
-labs=()
-cleanup() {
-    for n in "${labs[@]}"; do timeout 60 "$lab" down --name "$n" >/dev/null 2>&1; done
-    for n in "${labs[@]}"; do
-        for ns in $(ip netns list | awk '{print $1}' | grep -E "^vlab-$n-"); do ip netns del "$ns"; done
-    done
-    rm -rf "$VELLD_LAB_DIR"
-}
-trap cleanup EXIT
-fail=0
-check() { # what, command...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        fail=1
-    fi
-}
 up() { # name, topology file, more options...
     local n=$1 f=$2
     shift 2

@@ -167,7 +167,7 @@ void write_lab(const fs::path &dir, const json &j)
     fs::rename(tmp, dir / "lab.json");
 }
 
-const lab_link_view &find_link(const lab_view &v, const std::string &spec)
+const lab_link_view &find_link(const lab_view &v, const std::string &link_name)
 {
     if (v.links.empty())
         throw std::runtime_error("lab " + v.name + " has no links: impair takes a link of a lab made from a YAML "
@@ -176,12 +176,12 @@ const lab_link_view &find_link(const lab_view &v, const std::string &spec)
         return s == e.node + (e.port ? ":" + std::to_string(e.port) : std::string());
     };
     for (const auto &l : v.links)
-        if (l.name == spec || is(l.a, spec) || is(l.b, spec))
+        if (l.name == link_name || is(l.a, link_name) || is(l.b, link_name))
             return l;
     std::string names;
     for (const auto &l : v.links)
         names += "\n  " + l.name;
-    throw std::runtime_error("lab " + v.name + " has no link " + spec + "; its links:" + names);
+    throw std::runtime_error("lab " + v.name + " has no link " + link_name + "; its links:" + names);
 }
 
 bool alive_as(pid_t pid, const std::string &comm)
@@ -429,10 +429,10 @@ bool empty_settings(const json &s)
 
 } // namespace
 
-int lab_cmd_impair(const std::string &name, const std::string &spec, const lab_impair_options &o)
+int lab_cmd_impair(const std::string &name, const std::string &link_name, const lab_impair_options &o)
 {
     const lab_view v = lab_load_view(name);
-    const lab_link_view &l = find_link(v, spec);
+    const lab_link_view &l = find_link(v, link_name);
     json st = read_lab(v.dir);
     json &list = st["impairments"];
     if (!list.is_array())
@@ -551,10 +551,10 @@ int lab_cmd_impair_show(const std::string &name, const std::string &format)
     return 0;
 }
 
-int lab_cmd_impair_reset(const std::string &name, const std::string &spec)
+int lab_cmd_impair_reset(const std::string &name, const std::string &link_name)
 {
     const lab_view v = lab_load_view(name);
-    const std::string only = spec.empty() ? "" : find_link(v, spec).name;
+    const std::string only = link_name.empty() ? "" : find_link(v, link_name).name;
     json st = read_lab(v.dir);
     json keep = json::array();
     int n = 0;
