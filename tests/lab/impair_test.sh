@@ -68,14 +68,14 @@ captured() {
                 $5 == 8 {print s, $1, $2, "e", $6} $5 == 0 {print s, $1, $2, "p", $6}'
     done
 }
-# oneway KIND FILE: the median time in ms from one side's capture to the
-# other's of the frames of KIND (q and e from mgmt to sw1, r and p from sw1
-# to mgmt; replies and echo replies of sw1 only).
+# oneway FILE KIND [max]: the median (or the longest) time in ms from one
+# side's capture to the other's of the frames of KIND (q and e from mgmt to
+# sw1, r and p from sw1 to mgmt; replies and echo replies of sw1 only).
 oneway() {
     awk -v k="$2" '$4 == k && (k == "q" || k == "e" || $3 == "198.18.0.1") {t[$1 " " $5] = $2; key[$5] = 1}
         END {for (q in key) if (("m " q) in t && ("s " q) in t) {
                  d = (k == "q" || k == "e") ? t["s " q] - t["m " q] : t["m " q] - t["s " q]; print int(d * 1000 + 0.5)}}' \
-        "$1" | sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : -999}'
+        "$1" | sort -n | awk -v m="${3:-median}" '{v[NR] = $1} END {print !NR ? -999 : m == "max" ? v[NR] : v[int((NR + 1) / 2)]}'
 }
 # span SIDE KIND FILE: ms from the first to the last frame of KIND on SIDE.
 span() { awk -v s="$1" -v k="$2" '$1 == s && $4 == k {if (a == "" || $2 < a) a = $2; if ($2 > b) b = $2}
@@ -209,19 +209,20 @@ check "reset after rate" impair reset
 # the limited direction queue (8 pings sent over 350 ms; each frame takes
 # 180 ms at 64 kbit/s). Limited into sw1:1, the echo requests reach sw1's
 # bridge spread out and the replies come straight back; limited out of it,
-# the requests arrive as sent and the replies queue on their way back.
-for case in "out of sw1:1|out|sw1:1>mgmt|-le 500|-ge 100" "into sw1:1|in|mgmt>sw1:1|-ge 600|-lt 15"; do
+# the requests arrive as sent and the replies queue on their way back (the
+# last of them for half a second).
+for case in "out of sw1:1|out|sw1:1>mgmt|-le 500|-ge 300" "into sw1:1|in|mgmt>sw1:1|-ge 600|-lt 50"; do
     IFS='|' read -r what dir row spread_is back_is <<<"$case"
     check "impair --direction $dir --rate 64" impair sw1:1 --direction "$dir" --rate 64
     check "rate $what: show lists $row only" test "$(rows)" = "$row rate_kbit=64;"
     captured ping_avg >"$work/frames"
     p1=$(cat "$work/cmd.out")
     s_req=$(span s e "$work/frames")
-    t_back=$(oneway "$work/frames" p)
-    echo "rate 64 kbit/s $what: 1400-byte pings ${p1:-?} ms; echo requests reach sw1 over $s_req ms, replies take $t_back ms back"
+    t_back=$(oneway "$work/frames" p max)
+    echo "rate 64 kbit/s $what: 1400-byte pings ${p1:-?} ms; echo requests reach sw1 over $s_req ms, replies take up to $t_back ms back"
     check "rate $what slows big pings (${p0:-?} -> ${p1:-?} ms)" test "${p1:-0}" -ge $((${p0:-0} + 50))
     check "rate $what: echo requests reach sw1 over $spread_is ms (measured $s_req)" test "$s_req" $spread_is
-    check "rate $what: echo replies take $back_is ms back (measured $t_back)" test "$t_back" $back_is -a "$t_back" -ge 0
+    check "rate $what: the longest echo reply takes $back_is ms back (measured $t_back)" test "$t_back" $back_is -a "$t_back" -ge 0
     check "reset after rate $what" impair reset
 done
 
