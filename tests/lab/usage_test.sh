@@ -66,6 +66,11 @@ velld-lab|2|impair sw1:1 --delay soon
 velld-lab|2|impair show --format xml
 velld-lab|2|impair show --loss 5
 velld-lab|2|impair reset sw1:1 sw2:1
+velld-lab|2|impair sw1:1 --direction sideways --loss 5
+velld-lab|2|impair sw1:1 --direction in
+velld-lab|2|impair sw1:1 --direction
+velld-lab|2|impair reset --direction in
+velld-lab|2|impair show --direction out
 velld-lab|0|impair --help
 velld-lab|0|--help
 velld-lab|0|up --help

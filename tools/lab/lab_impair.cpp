@@ -3,22 +3,28 @@
 // ends, which are in the lab's journal, so `down` removes it with them: the
 // nftables table, the qdiscs, the taps and the bridge die with the
 // namespace, and the vde processes run in the switch end's namespace, where
-// `down` finds them (their pids are in the journal too). Each setting
-// applies to each direction: --delay 50 adds 100 ms to a round trip, and
-// --loss 20 loses 20% of the frames each way.
+// `down` finds them (their pids are in the journal too).
+//
+// A link has two directions, each with settings of its own: directions[0]
+// is from end a to end b, directions[1] from b to a. --delay 50 on both adds
+// 100 ms to a round trip, on one of them 50 ms; --loss 20 on one direction
+// loses 20% of the exchanges that cross the link, on both 36%.
 //
 // Mechanisms, by what the kernel has (probed on the link's interfaces):
-//   netem           every setting, one qdisc on each end
+//   netem           every setting, a qdisc on the egress of the end a
+//                   direction leaves
 //   without netem:
-//     loss, corrupt nftables: a netdev table vlab_impair_IFACE in each end's
-//                   namespace, its chain on the end's interface's ingress,
-//                   "numgen random" rules that drop or that flip one byte of
-//                   the transport payload (byte 8 of the transport header)
+//     loss, corrupt nftables: a netdev table vlab_impair_IFACE in the
+//                   namespace of the end a direction arrives at, its chain
+//                   on that interface's ingress, "numgen random" rules that
+//                   drop or that flip one byte of the transport payload
+//                   (byte 8 of the transport header)
 //     delay, jitter the switch end's port moves onto a bridge vfP with a tap
 //                   vfPa; a tap vfPb takes the port's place on its bridge;
-//                   a vde_switch hub on each tap and wirefilter -d
-//                   DELAY[+JITTER] between them
-//     rate          tc tbf on each end
+//                   a vde_switch hub on each tap and wirefilter between
+//                   them, -d LR... for frames arriving at the port (left is
+//                   the port's side) and RL... for frames leaving it
+//     rate          tc tbf on the egress of the end a direction leaves
 #include "lab_impair.h"
 
 #include <fcntl.h>
@@ -28,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +43,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "lab_net.h"
 #include "lab_state.h"
@@ -167,17 +176,25 @@ void write_lab(const fs::path &dir, const json &j)
     fs::rename(tmp, dir / "lab.json");
 }
 
-const lab_link_view &find_link(const lab_view &v, const std::string &link_name)
+// An endpoint as the user names it: "sw1:1", or a host's name.
+std::string end_label(const lab_link_end &e)
+{
+    return e.node + (e.port ? ":" + std::to_string(e.port) : std::string());
+}
+
+// The link that link_name names, and the end it names (0 for a, 1 for b;
+// 0 for the link's own name).
+std::pair<const lab_link_view *, int> find_link(const lab_view &v, const std::string &link_name)
 {
     if (v.links.empty())
         throw std::runtime_error("lab " + v.name + " has no links: impair takes a link of a lab made from a YAML "
                                  "topology (velld-lab up --topology FILE.yml)");
-    auto is = [](const lab_link_end &e, const std::string &s) {
-        return s == e.node + (e.port ? ":" + std::to_string(e.port) : std::string());
-    };
-    for (const auto &l : v.links)
-        if (l.name == link_name || is(l.a, link_name) || is(l.b, link_name))
-            return l;
+    for (const auto &l : v.links) {
+        if (l.name == link_name || end_label(l.a) == link_name)
+            return {&l, 0};
+        if (end_label(l.b) == link_name)
+            return {&l, 1};
+    }
     std::string names;
     for (const auto &l : v.links)
         names += "\n  " + l.name;
@@ -278,91 +295,123 @@ std::string master_of(const std::string &ns, const std::string &iface)
     return "";
 }
 
-// Makes the impairment `imp` (its settings) on link l; records in imp what it
-// made, as it makes it, so that teardown(imp) removes it.
+// The settings of one direction, as the state file keeps them.
+struct settings {
+    double delay = 0, jitter = 0, loss = 0, corrupt = 0;
+    long rate = 0;
+
+    bool empty() const { return delay == 0 && jitter == 0 && loss == 0 && corrupt == 0 && rate == 0; }
+};
+
+settings settings_of(const json &d)
+{
+    settings s;
+    s.delay = d.value("delay_ms", 0.0);
+    s.jitter = d.value("jitter_ms", 0.0);
+    s.loss = d.value("loss_pct", 0.0);
+    s.corrupt = d.value("corrupt_pct", 0.0);
+    s.rate = d.value("rate_kbit", 0L);
+    return s;
+}
+
+json direction_json(const lab_link_end &from, const lab_link_end &to, const settings &s)
+{
+    return {{"from", end_label(from)}, {"to", end_label(to)},  {"delay_ms", s.delay},
+            {"jitter_ms", s.jitter},   {"loss_pct", s.loss},   {"rate_kbit", s.rate},
+            {"corrupt_pct", s.corrupt}, {"mechanisms", json::object()}};
+}
+
+// Makes the impairment `imp` (the settings of its two directions) on link l;
+// records in imp what it made, as it makes it, so that teardown(imp) removes
+// it. End i (0 = a, 1 = b) sends directions[i] and receives directions[1 - i].
 void apply(const lab_view &v, const lab_link_view &l, json &imp, const capabilities &cap)
 {
-    const double delay = imp.value("delay_ms", 0.0), jitter = imp.value("jitter_ms", 0.0);
-    const double loss = imp.value("loss_pct", 0.0), corrupt = imp.value("corrupt_pct", 0.0);
-    const long rate = imp.value("rate_kbit", 0L);
-    json mech = json::object();
+    json &dirs = imp["directions"];
+    const settings d[2] = {settings_of(dirs[0]), settings_of(dirs[1])};
+    const lab_link_end *ends[2] = {&l.a, &l.b};
+    for (auto &dj : dirs)
+        dj["mechanisms"] = json::object();
     imp["ends"] = json::array();
-    for (const lab_link_end *e : {&l.a, &l.b})
+    for (const lab_link_end *e : ends)
         imp["ends"].push_back({{"ns", e->ns}, {"interface", e->iface}});
+    auto where = [](const lab_link_end &e) { return e.iface + " in " + e.node; };
 
     if (cap.netem) {
-        for (size_t i = 0; i < 2; i++) {
-            const lab_link_end &e = i == 0 ? l.a : l.b;
+        for (int i = 0; i < 2; i++) {
+            const lab_link_end &e = *ends[i];
+            const settings &s = d[i];
+            if (s.empty())
+                continue;
             std::vector<std::string> q = {"tc", "qdisc", "replace", "dev", e.iface, "root", "netem"};
-            if (delay > 0 || jitter > 0)
-                q.insert(q.end(), {"delay", num(delay) + "ms", num(jitter) + "ms"});
-            if (loss > 0)
-                q.insert(q.end(), {"loss", num(loss) + "%"});
-            if (corrupt > 0)
-                q.insert(q.end(), {"corrupt", num(corrupt) + "%"});
-            if (rate > 0)
-                q.insert(q.end(), {"rate", std::to_string(rate) + "kbit"});
+            if (s.delay > 0 || s.jitter > 0)
+                q.insert(q.end(), {"delay", num(s.delay) + "ms", num(s.jitter) + "ms"});
+            if (s.loss > 0)
+                q.insert(q.end(), {"loss", num(s.loss) + "%"});
+            if (s.corrupt > 0)
+                q.insert(q.end(), {"corrupt", num(s.corrupt) + "%"});
+            if (s.rate > 0)
+                q.insert(q.end(), {"rate", std::to_string(s.rate) + "kbit"});
             imp["ends"][i]["qdisc"] = true;
             must(in_ns(e.ns, q));
+            for (const char *k : {"delay", "jitter", "loss", "corrupt", "rate"})
+                dirs[i]["mechanisms"][k] = "netem (egress of " + where(e) + ")";
         }
-        for (const char *s : {"delay", "jitter", "loss", "corrupt", "rate"})
-            mech[s] = "netem";
-        imp["mechanisms"] = mech;
         return;
     }
 
-    if (loss > 0 || corrupt > 0) {
-        for (size_t i = 0; i < 2; i++) {
-            const lab_link_end &e = i == 0 ? l.a : l.b;
-            const std::string table = std::string(kTable) + "_" + e.iface, chain = "in";
-            std::string rules = "add table netdev " + table + "\n";
-            rules += "add chain netdev " + table + " " + chain + " { type filter hook ingress device \"" +
-                     e.iface + "\" priority 0; }\n";
-            // Hundredths of a percent: numgen draws 0..9999; 100% always.
-            auto chance = [](double pct) {
-                return pct >= 100 ? std::string()
-                                  : " numgen random mod 10000 < " + std::to_string(std::lround(pct * 100));
-            };
-            if (loss > 0)
-                rules += "add rule netdev " + table + " " + chain + chance(loss) + " counter drop\n";
-            if (corrupt > 0)
-                rules += "add rule netdev " + table + " " + chain + " meta l4proto { tcp, udp }" + chance(corrupt) +
-                         " @th,64,8 set @th,64,8 ^ 0xff counter\n";
-            const fs::path f = v.dir / ("impair-" + e.node + "-" + e.iface + ".nft");
-            std::ofstream(f) << rules;
-            imp["ends"][i]["nft"] = true;
-            must(in_ns(e.ns, {"nft", "-f", f.string()}));
-            fs::remove(f);
-        }
-        const std::string tables = "netdev tables " + std::string(kTable) + "_" + l.a.iface + " in " + l.a.node +
-                                   ", " + kTable + "_" + l.b.iface + " in " + l.b.node;
-        if (loss > 0)
-            mech["loss"] = "nftables (" + tables + ", on ingress)";
-        if (corrupt > 0)
-            mech["corrupt"] = "nftables (" + tables + ", on ingress: flips byte 8 of TCP and UDP headers, the first "
-                              "of a UDP payload)";
+    for (int i = 0; i < 2; i++) {
+        const lab_link_end &e = *ends[i];
+        const settings &s = d[1 - i]; // what arrives here
+        if (s.loss == 0 && s.corrupt == 0)
+            continue;
+        const std::string table = std::string(kTable) + "_" + e.iface, chain = "in";
+        std::string rules = "add table netdev " + table + "\n";
+        rules += "add chain netdev " + table + " " + chain + " { type filter hook ingress device \"" + e.iface +
+                 "\" priority 0; }\n";
+        // Hundredths of a percent: numgen draws 0..9999; 100% always.
+        auto chance = [](double pct) {
+            return pct >= 100 ? std::string() : " numgen random mod 10000 < " + std::to_string(std::lround(pct * 100));
+        };
+        if (s.loss > 0)
+            rules += "add rule netdev " + table + " " + chain + chance(s.loss) + " counter drop\n";
+        if (s.corrupt > 0)
+            rules += "add rule netdev " + table + " " + chain + " meta l4proto { tcp, udp }" + chance(s.corrupt) +
+                     " @th,64,8 set @th,64,8 ^ 0xff counter\n";
+        const fs::path f = v.dir / ("impair-" + e.node + "-" + e.iface + ".nft");
+        std::ofstream(f) << rules;
+        imp["ends"][i]["nft"] = true;
+        must(in_ns(e.ns, {"nft", "-f", f.string()}));
+        fs::remove(f);
+        const std::string by = "nftables (netdev table " + table + " in " + e.node + ", on ingress";
+        json &m = dirs[1 - i]["mechanisms"];
+        if (s.loss > 0)
+            m["loss"] = by + ")";
+        if (s.corrupt > 0)
+            m["corrupt"] = by + ": flips byte 8 of TCP and UDP headers, the first of a UDP payload)";
     }
 
-    if (rate > 0) {
+    for (int i = 0; i < 2; i++) {
+        const lab_link_end &e = *ends[i];
+        const long rate = d[i].rate; // what leaves here
+        if (rate == 0)
+            continue;
         // A burst of a tenth of a second of the rate, at least two frames.
         const long burst = std::max(3200L, rate * 1000 / 8 / 10);
-        for (size_t i = 0; i < 2; i++) {
-            const lab_link_end &e = i == 0 ? l.a : l.b;
-            imp["ends"][i]["qdisc"] = true;
-            must(in_ns(e.ns, {"tc", "qdisc", "replace", "dev", e.iface, "root", "tbf", "rate",
-                              std::to_string(rate) + "kbit", "burst", std::to_string(burst), "latency", "200ms"}));
-        }
-        mech["rate"] = "tc tbf (egress on both ends)";
+        imp["ends"][i]["qdisc"] = true;
+        must(in_ns(e.ns, {"tc", "qdisc", "replace", "dev", e.iface, "root", "tbf", "rate",
+                          std::to_string(rate) + "kbit", "burst", std::to_string(burst), "latency", "200ms"}));
+        dirs[i]["mechanisms"]["rate"] = "tc tbf (egress of " + where(e) + ")";
     }
 
-    if (delay > 0 || jitter > 0) {
+    if (d[0].delay > 0 || d[1].delay > 0) {
         const lab_link_end *s = switch_end(v, l);
+        const int si = s == &l.a ? 0 : 1;
         const std::string br = "vf" + std::to_string(s->port);
         const fs::path dir = v.dir / "impair" / (s->node + "-" + s->iface);
         fs::create_directories(dir);
-        json d = {{"ns", s->ns}, {"port", s->iface}, {"master", master_of(s->ns, s->iface)},
-                  {"bridge", br}, {"dir", dir.string()}};
-        imp["vde"] = d;
+        json vd = {{"ns", s->ns}, {"port", s->iface}, {"master", master_of(s->ns, s->iface)},
+                   {"bridge", br}, {"dir", dir.string()}};
+        imp["vde"] = vd;
         // The port onto a bridge of its own with tap A; tap B where the port was.
         std::string cmds = "link add " + br + " type bridge\n";
         cmds += "tuntap add " + br + "a mode tap\n";
@@ -370,8 +419,8 @@ void apply(const lab_view &v, const lab_link_view &l, json &imp, const capabilit
         cmds += "link set " + s->iface + " nomaster\n";
         cmds += "link set " + s->iface + " master " + br + "\n";
         cmds += "link set " + br + "a master " + br + "\n";
-        if (!d["master"].get<std::string>().empty())
-            cmds += "link set " + br + "b master " + d["master"].get<std::string>() + "\n";
+        if (!vd["master"].get<std::string>().empty())
+            cmds += "link set " + br + "b master " + vd["master"].get<std::string>() + "\n";
         for (const std::string &i : {br, br + "a", br + "b"})
             cmds += "link set " + i + " up\n";
         lab_ip_batch(s->ns, cmds);
@@ -383,56 +432,80 @@ void apply(const lab_view &v, const lab_link_view &l, json &imp, const capabilit
             lab_record(v.dir, "pid " + std::to_string(pid));
             imp["vde"][std::string("switch_") + side] = pid;
         }
+        // Left is hub A, the port's side: LR is what arrives at the port,
+        // RL what leaves it; one -d for each.
         const fs::path pidf = dir / "wirefilter.pid";
-        const std::string dspec = num(delay) + (jitter > 0 ? "+" + num(jitter) : "");
         // wirefilter's console stays unused: its input /dev/null, its output a log.
-        must(in_ns(s->ns, {"sh", "-c",
-                           "exec wirefilter --daemon --pidfile \"$1\" -v \"$2:$3\" -d \"$4\" </dev/null >\"$5\" 2>&1",
-                           "wirefilter", pidf.string(), (dir / "a").string(), (dir / "b").string(), dspec,
-                           (dir / "wirefilter.log").string()}));
+        std::vector<std::string> wf = {"sh", "-c",
+                                       "p=$1 v=$2 log=$3; shift 3; "
+                                       "exec wirefilter --daemon --pidfile \"$p\" -v \"$v\" \"$@\" </dev/null >\"$log\" 2>&1",
+                                       "wirefilter", pidf.string(), (dir / "a").string() + ":" + (dir / "b").string(),
+                                       (dir / "wirefilter.log").string()};
+        for (const auto &[tag, k] : {std::pair<const char *, int>{"LR", 1 - si}, {"RL", si}})
+            if (d[k].delay > 0)
+                wf.insert(wf.end(), {"-d", tag + num(d[k].delay) + (d[k].jitter > 0 ? "+" + num(d[k].jitter) : "")});
+        must(in_ns(s->ns, wf));
         const pid_t pid = read_pidfile(pidf);
         lab_record(v.dir, "pid " + std::to_string(pid));
         imp["vde"]["wirefilter"] = pid;
-        const std::string where = "vde_switch + wirefilter (" + s->node + " " + s->iface + ")";
-        if (delay > 0)
-            mech["delay"] = where;
-        if (jitter > 0)
-            mech["jitter"] = where;
+        for (int k = 0; k < 2; k++) {
+            const std::string by = std::string("vde_switch + wirefilter (") + s->node + " " + s->iface + ", " +
+                                   (k == si ? "RL" : "LR") + ")";
+            if (d[k].delay > 0)
+                dirs[k]["mechanisms"]["delay"] = by;
+            if (d[k].jitter > 0)
+                dirs[k]["mechanisms"]["jitter"] = by;
+        }
     }
-    imp["mechanisms"] = mech;
 }
 
-// The settings a command gives, merged into the link's current ones.
-json merged(const json &old, const lab_impair_options &o)
+// A direction's settings with those the command gives.
+settings merged(settings s, const lab_impair_options &o)
 {
-    json s = {{"delay_ms", old.value("delay_ms", 0.0)},     {"jitter_ms", old.value("jitter_ms", 0.0)},
-              {"loss_pct", old.value("loss_pct", 0.0)},     {"rate_kbit", old.value("rate_kbit", 0L)},
-              {"corrupt_pct", old.value("corrupt_pct", 0.0)}};
     if (o.has_delay)
-        s["delay_ms"] = o.delay;
+        s.delay = o.delay;
     if (o.has_jitter)
-        s["jitter_ms"] = o.jitter;
+        s.jitter = o.jitter;
     if (o.has_loss)
-        s["loss_pct"] = o.loss;
+        s.loss = o.loss;
     if (o.has_rate)
-        s["rate_kbit"] = o.rate;
+        s.rate = o.rate;
     if (o.has_corrupt)
-        s["corrupt_pct"] = o.corrupt;
+        s.corrupt = o.corrupt;
     return s;
 }
 
-bool empty_settings(const json &s)
+// The directions of a link as a state entry keeps them (none yet: empty).
+std::array<settings, 2> directions_of(const json &entry)
 {
-    return s.value("delay_ms", 0.0) == 0 && s.value("jitter_ms", 0.0) == 0 && s.value("loss_pct", 0.0) == 0 &&
-           s.value("rate_kbit", 0L) == 0 && s.value("corrupt_pct", 0.0) == 0;
+    std::array<settings, 2> d;
+    const json dirs = entry.value("directions", json::array());
+    for (size_t i = 0; i < 2 && i < dirs.size(); i++)
+        d[i] = settings_of(dirs[i]);
+    return d;
 }
 
 } // namespace
 
+bool lab_impair_parse_direction(const std::string &text, lab_impair_direction *out)
+{
+    if (text == "out")
+        *out = lab_impair_direction::out;
+    else if (text == "in")
+        *out = lab_impair_direction::in;
+    else if (text == "both")
+        *out = lab_impair_direction::both;
+    else
+        return false;
+    return true;
+}
+
 int lab_cmd_impair(const std::string &name, const std::string &link_name, const lab_impair_options &o)
 {
     const lab_view v = lab_load_view(name);
-    const lab_link_view &l = find_link(v, link_name);
+    const auto [lp, named] = find_link(v, link_name);
+    const lab_link_view &l = *lp;
+    const lab_link_end *ends[2] = {&l.a, &l.b};
     json st = read_lab(v.dir);
     json &list = st["impairments"];
     if (!list.is_array())
@@ -444,11 +517,17 @@ int lab_cmd_impair(const std::string &name, const std::string &link_name, const 
             old = list[i];
             at = i;
         }
-    json s = merged(old, o);
-    if (s["jitter_ms"].get<double>() > s["delay_ms"].get<double>()) {
-        std::cerr << "velld-lab: --jitter " << num(s["jitter_ms"].get<double>()) << " needs a --delay at least as large\n";
-        return 1;
-    }
+    // Direction i leaves end i: "out" of the named end is direction `named`.
+    std::array<settings, 2> d = directions_of(old);
+    for (int i = 0; i < 2; i++)
+        if (o.direction == lab_impair_direction::both || (o.direction == lab_impair_direction::out) == (i == named))
+            d[i] = merged(d[i], o);
+    for (int i = 0; i < 2; i++)
+        if (d[i].jitter > d[i].delay) {
+            std::cerr << "velld-lab: --jitter " << num(d[i].jitter) << " needs a --delay at least as large ("
+                      << end_label(*ends[i]) << " -> " << end_label(*ends[1 - i]) << ")\n";
+            return 1;
+        }
 
     // Refuse what no mechanism here serves, before anything changes.
     const capabilities cap = [&] {
@@ -458,15 +537,16 @@ int lab_cmd_impair(const std::string &name, const std::string &link_name, const 
     }();
     std::vector<std::string> refused;
     if (!cap.netem) {
-        if ((s["loss_pct"].get<double>() > 0 || s["corrupt_pct"].get<double>() > 0) && !cap.nft)
+        const settings &x = d[0], &y = d[1];
+        if ((x.loss > 0 || x.corrupt > 0 || y.loss > 0 || y.corrupt > 0) && !cap.nft)
             refused.push_back("loss and corruption need tc netem or nftables (nft): neither is here");
-        if ((s["delay_ms"].get<double>() > 0) && !cap.vde)
+        if ((x.delay > 0 || y.delay > 0) && !cap.vde)
             refused.push_back("delay and jitter need tc netem, or vde_switch and wirefilter (packages vde2, "
                               "vde-wirefilter) with /dev/net/tun: neither is here");
-        if ((s["delay_ms"].get<double>() > 0) && !switch_end(v, l))
+        if ((x.delay > 0 || y.delay > 0) && !switch_end(v, l))
             refused.push_back("delay without netem is spliced in at a switch's port, and link " + l.name +
                               " has no switch end");
-        if (s["rate_kbit"].get<long>() > 0 && !cap.tbf)
+        if ((x.rate > 0 || y.rate > 0) && !cap.tbf)
             refused.push_back("rate needs tc netem or tc tbf: this kernel has neither");
     }
     if (!refused.empty()) {
@@ -484,11 +564,11 @@ int lab_cmd_impair(const std::string &name, const std::string &link_name, const 
         return 1;
     }
 
-    json imp = s;
-    imp["link"] = l.name;
+    json imp = {{"link", l.name},
+                {"directions", {direction_json(l.a, l.b, d[0]), direction_json(l.b, l.a, d[1])}}};
     if (at < list.size())
         list.erase(at);
-    if (empty_settings(s)) {
+    if (d[0].empty() && d[1].empty()) {
         write_lab(v.dir, st);
         std::cout << l.name << ": no impairment\n";
         return 0;
@@ -502,10 +582,14 @@ int lab_cmd_impair(const std::string &name, const std::string &link_name, const 
     }
     list.push_back(imp);
     write_lab(v.dir, st);
-    std::cout << l.name << ":";
-    for (const auto &[k, m] : imp["mechanisms"].items())
-        std::cout << " " << k << " by " << m.get<std::string>() << ";";
-    std::cout << "\n";
+    for (const auto &dj : imp["directions"]) {
+        std::cout << dj["from"].get<std::string>() << " -> " << dj["to"].get<std::string>() << ":";
+        if (dj["mechanisms"].empty())
+            std::cout << " no impairment";
+        for (const auto &[k, m] : dj["mechanisms"].items())
+            std::cout << " " << k << " by " << m.get<std::string>() << ";";
+        std::cout << "\n";
+    }
     return 0;
 }
 
@@ -513,48 +597,52 @@ int lab_cmd_impair_show(const std::string &name, const std::string &format)
 {
     const lab_view v = lab_load_view(name);
     const json st = read_lab(v.dir);
-    const json list = st.value("impairments", json::array());
+    // One row per impaired direction of a link.
+    json rows = json::array();
+    for (const auto &i : st.value("impairments", json::array()))
+        for (const auto &dj : i.value("directions", json::array()))
+            if (!settings_of(dj).empty())
+                rows.push_back({{"link", i["link"]},
+                                {"from", dj["from"]},
+                                {"to", dj["to"]},
+                                {"delay_ms", dj["delay_ms"]},
+                                {"jitter_ms", dj["jitter_ms"]},
+                                {"loss_pct", dj["loss_pct"]},
+                                {"rate_kbit", dj["rate_kbit"]},
+                                {"corrupt_pct", dj["corrupt_pct"]},
+                                {"mechanisms", dj.value("mechanisms", json::object())}});
     if (format == "json") {
-        json out = json::array();
-        for (const auto &i : list)
-            out.push_back({{"link", i["link"]},
-                           {"delay_ms", i["delay_ms"]},
-                           {"jitter_ms", i["jitter_ms"]},
-                           {"loss_pct", i["loss_pct"]},
-                           {"rate_kbit", i["rate_kbit"]},
-                           {"corrupt_pct", i["corrupt_pct"]},
-                           {"mechanisms", i.value("mechanisms", json::object())}});
-        std::cout << json{{"lab", name}, {"impairments", out}}.dump(1) << "\n";
+        std::cout << json{{"lab", name}, {"impairments", rows}}.dump(1) << "\n";
         return 0;
     }
-    if (list.empty()) {
+    if (rows.empty()) {
         std::cout << "no link of lab " << name << " is impaired\n";
         return 0;
     }
-    std::printf("%-20s %-8s %-12s %s\n", "LINK", "SETTING", "VALUE", "MECHANISM");
-    for (const auto &i : list) {
-        const json m = i.value("mechanisms", json::object());
+    std::printf("%-20s %-20s %-8s %-12s %s\n", "LINK", "DIRECTION", "SETTING", "VALUE", "MECHANISM");
+    for (const auto &r : rows) {
+        const json &m = r["mechanisms"];
+        const std::string dir = r["from"].get<std::string>() + " -> " + r["to"].get<std::string>();
         for (const auto &[key, setting, unit] : std::vector<std::tuple<std::string, std::string, std::string>>{
                  {"delay_ms", "delay", " ms"},
                  {"jitter_ms", "jitter", " ms"},
                  {"loss_pct", "loss", "%"},
                  {"rate_kbit", "rate", " kbit/s"},
                  {"corrupt_pct", "corrupt", "%"}}) {
-            const double val = i[key].get<double>();
+            const double val = r[key].get<double>();
             if (val == 0)
                 continue;
-            std::printf("%-20s %-8s %-12s %s\n", i["link"].get<std::string>().c_str(), setting.c_str(),
-                        (num(val) + unit).c_str(), m.value(setting, "?").c_str());
+            std::printf("%-20s %-20s %-8s %-12s %s\n", r["link"].get<std::string>().c_str(), dir.c_str(),
+                        setting.c_str(), (num(val) + unit).c_str(), m.value(setting, "?").c_str());
         }
     }
-    std::printf("each setting applies to each direction of the link\n");
     return 0;
 }
 
 int lab_cmd_impair_reset(const std::string &name, const std::string &link_name)
 {
     const lab_view v = lab_load_view(name);
-    const std::string only = link_name.empty() ? "" : find_link(v, link_name).name;
+    const std::string only = link_name.empty() ? "" : find_link(v, link_name).first->name;
     json st = read_lab(v.dir);
     json keep = json::array();
     int n = 0;

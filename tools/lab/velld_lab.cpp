@@ -16,7 +16,8 @@
 //   velld-lab exec [NODE] -- CMD...
 //   velld-lab capture [NODE[:PORT]] [-w FILE] [--count N] [--duration S]
 //   velld-lab graph [--format dot|svg|mermaid|html] [-o FILE] [--name LAB]
-//   velld-lab impair LINK [--delay MS] [--jitter MS] [--loss PCT] [--rate KBIT] [--corrupt PCT]
+//   velld-lab impair LINK [--direction out|in|both] [--delay MS] [--jitter MS] [--loss PCT]
+//                [--rate KBIT] [--corrupt PCT]
 //   velld-lab impair show [--format table|json] | impair reset [LINK]   (lab_impair.cpp)
 //   velld-lab down [--name LAB]
 //
@@ -786,12 +787,17 @@ int main(int argc, char **argv)
                                                 "impair reset [LINK]");
     add_name(impair);
     impair->add_option("link", impair_args, "LINK (either endpoint, e.g. sw1:1), or show, or reset [LINK]");
-    impair->add_option("--delay", io.delay, "delay each way, ms")->check(CLI::Range(0.0, 60000.0));
-    impair->add_option("--jitter", io.jitter, "delay variation each way, ms (at most the delay)")
+    std::string impair_direction = "both";
+    impair->add_option("--direction", impair_direction,
+                       "the frames a setting applies to: out (leaving the named endpoint), in (arriving at it) or "
+                       "both")
+        ->capture_default_str();
+    impair->add_option("--delay", io.delay, "delay, ms")->check(CLI::Range(0.0, 60000.0));
+    impair->add_option("--jitter", io.jitter, "delay variation, ms (at most the delay)")
         ->check(CLI::Range(0.0, 60000.0));
-    impair->add_option("--loss", io.loss, "frames lost each way, percent")->check(CLI::Range(0.0, 100.0));
-    impair->add_option("--rate", io.rate, "rate each way, kbit/s")->check(CLI::Range(0L, 100000000L));
-    impair->add_option("--corrupt", io.corrupt, "frames corrupted each way, percent")->check(CLI::Range(0.0, 100.0));
+    impair->add_option("--loss", io.loss, "frames lost, percent")->check(CLI::Range(0.0, 100.0));
+    impair->add_option("--rate", io.rate, "rate, kbit/s")->check(CLI::Range(0L, 100000000L));
+    impair->add_option("--corrupt", io.corrupt, "frames corrupted, percent")->check(CLI::Range(0.0, 100.0));
     impair->add_option("--format", impair_format, "impair show: table or json")
         ->check(CLI::IsMember({"table", "json"}))
         ->capture_default_str();
@@ -838,13 +844,25 @@ int main(int argc, char **argv)
         io.has_rate = impair->count("--rate") > 0;
         io.has_corrupt = impair->count("--corrupt") > 0;
         const bool any = io.has_delay || io.has_jitter || io.has_loss || io.has_rate || io.has_corrupt;
+        const bool has_direction = impair->count("--direction") > 0;
         const std::string first = impair_args.empty() ? "" : impair_args[0];
-        const bool ok = first == "show"    ? impair_args.size() == 1 && !any
-                        : first == "reset" ? impair_args.size() <= 2 && !any
-                                           : impair_args.size() == 1 && any;
+        const bool on_link = !first.empty() && first != "show" && first != "reset" && impair_args.size() == 1;
+        if (on_link && has_direction && !lab_impair_parse_direction(impair_direction, &io.direction)) {
+            std::cerr << "velld-lab: impair: --direction is out, in or both, not '" << impair_direction << "'\n";
+            return 2;
+        }
+        if (on_link && has_direction && !any) {
+            std::cerr << "velld-lab: impair: --direction needs a setting (--delay, --jitter, --loss, --rate or "
+                         "--corrupt)\n";
+            return 2;
+        }
+        const bool ok = first == "show"    ? impair_args.size() == 1 && !any && !has_direction
+                        : first == "reset" ? impair_args.size() <= 2 && !any && !has_direction
+                                           : on_link && any;
         if (!ok) {
-            std::cerr << "velld-lab: usage: impair LINK [--delay MS] [--jitter MS] [--loss PCT] [--rate KBIT] "
-                         "[--corrupt PCT] | impair show [--format json] | impair reset [LINK]\n";
+            std::cerr << "velld-lab: usage: impair LINK [--direction out|in|both] [--delay MS] [--jitter MS] "
+                         "[--loss PCT] [--rate KBIT] [--corrupt PCT] | impair show [--format json] | "
+                         "impair reset [LINK]\n";
             return 2;
         }
     }
