@@ -313,7 +313,8 @@ n="k$$"
 labs+=("$n")
 "$lab" up --name "$n" --topology "$work/long.yml" --timer 0 --tftp "$served" >/dev/null 2>&1 &
 upid=$!
-for _ in $(seq 1 100); do
+# Under load, 40 switches take a while before the station's server starts.
+for _ in $(seq 1 300); do
     [ -n "$(ip netns pids "vlab-$n-mgmt" 2>/dev/null)" ] && break
     sleep 0.1
 done
