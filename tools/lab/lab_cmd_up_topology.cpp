@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "lab_cmds.h"
+#include "lab_container.h"
 #include "lab_discover.h"
 #include "lab_net.h"
 #include "lab_state.h"
@@ -139,14 +140,47 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
     };
     auto end_if = [&](const topo_endpoint &e) { return e.port ? port_if(e.port) : std::string("eth0"); };
 
+    // Every switch's device root: its profile and the daemon's settings.
+    auto write_root = [&](const planned &p) {
+        std::string conf;
+        for (const auto &[k, v] : p.profile)
+            conf += k + " = " + v + "\n";
+        fs::create_directories(fs::path(p.root) / "etc/velld");
+        fs::create_directories(fs::path(p.root) / "var/log"); // the firmware's journal
+        std::ofstream(fs::path(p.root) / "etc/velld/device.conf") << conf;
+        std::ofstream(fs::path(p.root) / "etc/velld/vell.conf")
+            << "enable = 1\ntimer = " << o.timer << "\ndebug = 0\n";
+    };
+
+    const lab_runtime rt = lab_runtime_open(o.runtime, o.image);
     fs::create_directories(dir);
     lab_record(dir, "dir " + dir.string());
     std::string add;
-    for (const auto &p : nodes) {
+    std::vector<lab_container_req> reqs;
+    std::vector<planned *> contained;
+    for (auto &p : nodes) {
         lab_record(dir, "netns " + p.ns);
-        add += "netns add " + p.ns + "\n";
+        if (rt.containers() && p.node->is_switch) {
+            // A container: its entry point starts velld once the bridge and
+            // every port whose link is up are up.
+            write_root(p);
+            std::string wait = kBridge;
+            for (const auto &l : t.links)
+                for (const topo_endpoint *e : {&l.a, &l.b})
+                    if (e->node == p.node->name && l.up)
+                        wait += " " + end_if(*e);
+            reqs.push_back({p.ns, p.node->name, p.root, wait});
+            contained.push_back(&p);
+        } else {
+            add += "netns add " + p.ns + "\n";
+        }
     }
     lab_ip_batch("", add);
+    if (!reqs.empty()) {
+        const auto pids = lab_containers_start(rt, dir, reqs);
+        for (size_t i = 0; i < pids.size(); i++)
+            contained[i]->pid = pids[i];
+    }
 
     // The bridge first, so that it is the switch's first interface after lo
     // (the neighbour tables are kept per interface index, 1 to 12).
@@ -192,16 +226,9 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
 
     // The daemons.
     for (auto &p : nodes) {
-        if (!p.node->is_switch)
+        if (!p.node->is_switch || rt.containers())
             continue;
-        std::string conf;
-        for (const auto &[k, v] : p.profile)
-            conf += k + " = " + v + "\n";
-        fs::create_directories(fs::path(p.root) / "etc/velld");
-        fs::create_directories(fs::path(p.root) / "var/log"); // the firmware's journal
-        std::ofstream(fs::path(p.root) / "etc/velld/device.conf") << conf;
-        std::ofstream(fs::path(p.root) / "etc/velld/vell.conf")
-            << "enable = 1\ntimer = " << o.timer << "\ndebug = 0\n";
+        write_root(p);
         if (access(o.tftp_client.c_str(), X_OK) == 0) {
             fs::create_directories(fs::path(p.root) / "usr/bin");
             std::error_code ec;
@@ -237,6 +264,7 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
     j["links"] = json::array();
     j["services"] = json::array();
     j["dhcp"] = o.dhcp;
+    j["runtime"] = rt.kind;
     for (const auto &p : nodes) {
         json n = {{"name", p.node->name}, {"kind", p.node->is_switch ? "switch" : "host"},
                   {"ns", p.ns},           {"interface", p.iface},

@@ -17,6 +17,8 @@ struct lab_topology_up_options {
     int timer = 30;
     std::string tftp_dir; // --tftp
     std::vector<std::string> dhcp; // --dhcp ranges, checked; the station's DHCP server
+    std::string runtime = "netns"; // --runtime: podman, docker: each switch a container
+    std::string image;             // --image
     std::function<void(const std::string &station_ns)> start_dhcp;
 };
 

@@ -56,6 +56,7 @@
 
 #include "fw_keyvals.h"
 #include "lab_cmds.h"
+#include "lab_container.h"
 #include "lab_discover.h"
 #include "lab_graph.h"
 #include "lab_impair.h"
@@ -94,6 +95,7 @@ struct lab {
     std::vector<device> devices;
     std::string mgmt; // a topology lab's management station
     std::vector<std::string> dhcp; // "START,END" ranges
+    std::string runtime = "netns";
 
     std::string hub_ns() const { return "vlab-" + name + "-hub"; }
     std::string mgmt_ns() const { return mgmt.empty() ? "vlab-" + name + "-mgmt" : mgmt; }
@@ -213,6 +215,7 @@ json to_json(const lab &l)
     j["name"] = l.name;
     j["subnets"] = l.subnets;
     j["dhcp"] = l.dhcp;
+    j["runtime"] = l.runtime;
     for (const auto &d : l.devices)
         j["devices"].push_back({{"ns", d.ns},
                                 {"subnet", d.subnet},
@@ -275,6 +278,8 @@ struct up_options {
     int timer = 30;
     std::string tftp;
     std::vector<std::string> dhcp; // address ranges, "START,END" or "START-END"
+    std::string runtime = "netns";  // or podman, docker: each device a container
+    std::string image;              // containers: the image (default velld:VERSION)
 };
 
 // The devices of a lab: from the topology file, or N alike devices.
@@ -442,6 +447,7 @@ int cmd_up(const std::string &name, const up_options &o)
     l.dir = lab_base() / name;
     l.subnets = o.subnets;
     l.dhcp = o.dhcp;
+    l.runtime = o.runtime;
     if (fs::exists(l.journal()))
         throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
     l.devices = plan(o, l.subnets);
@@ -455,6 +461,7 @@ int cmd_up(const std::string &name, const up_options &o)
     for (const fs::path &p : {self_dir() / "snmpd/usr/sbin/snmpd", fs::path("/usr/sbin/snmpd")})
         if (snmpd.empty() && access(p.c_str(), X_OK) == 0)
             snmpd = fs::absolute(p).lexically_normal();
+    const lab_runtime rt = lab_runtime_open(o.runtime, o.image);
     fs::create_directories(l.dir);
     record(l, "dir " + l.dir.string());
 
@@ -478,25 +485,48 @@ int cmd_up(const std::string &name, const up_options &o)
     if (!l.dhcp.empty())
         start_dhcp(l);
 
-    for (auto &d : l.devices) {
-        d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
-        d.root = (l.dir / ("dev" + std::to_string(d.index + 1))).string();
-        record(l, "netns " + d.ns);
-        must({"ip", "netns", "add", d.ns});
-        const std::string hub_if = "d" + std::to_string(d.index + 1);
-        must({"ip", "link", "add", "eth0", "netns", d.ns, "type", "veth", "peer", "name", hub_if, "netns", l.hub_ns()});
-        must({"ip", "-n", l.hub_ns(), "link", "set", hub_if, "master", "br" + std::to_string(d.subnet), "up"});
-        must({"ip", "-n", d.ns, "link", "set", "eth0", "address", d.mac});
-        must({"ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "eth0"});
-        must({"ip", "-n", d.ns, "link", "set", "eth0", "up"});
-        must({"ip", "-n", d.ns, "link", "set", "lo", "up"});
-
+    auto write_root = [&](const device &d) {
         std::string conf;
         for (const auto &[k, v] : d.profile)
             conf += k + " = " + v + "\n";
         write_file(fs::path(d.root) / "etc/velld/device.conf", conf);
         write_file(fs::path(d.root) / "etc/velld/vell.conf",
                    "enable = 1\ntimer = " + std::to_string(o.timer) + "\ndebug = 0\n");
+    };
+    // Containers: each device's namespace is its container's, bound at the
+    // same handle; the image's entry point starts velld once eth0 is up.
+    std::vector<lab_container_req> reqs;
+    for (auto &d : l.devices) {
+        d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
+        d.root = (l.dir / ("dev" + std::to_string(d.index + 1))).string();
+        if (rt.containers()) {
+            write_root(d);
+            record(l, "netns " + d.ns);
+            reqs.push_back({d.ns, "d" + std::to_string(d.index + 1), d.root, "eth0"});
+        }
+    }
+    if (rt.containers()) {
+        const auto pids = lab_containers_start(rt, l.dir, reqs);
+        for (size_t i = 0; i < pids.size(); i++)
+            l.devices[i].pid = pids[i];
+    }
+
+    for (auto &d : l.devices) {
+        if (!rt.containers()) {
+            record(l, "netns " + d.ns);
+            must({"ip", "netns", "add", d.ns});
+        }
+        const std::string hub_if = "d" + std::to_string(d.index + 1);
+        must({"ip", "link", "add", "eth0", "netns", d.ns, "type", "veth", "peer", "name", hub_if, "netns", l.hub_ns()});
+        must({"ip", "-n", l.hub_ns(), "link", "set", hub_if, "master", "br" + std::to_string(d.subnet), "up"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "address", d.mac});
+        must({"ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "eth0"});
+        must({"ip", "-n", d.ns, "link", "set", "lo", "up"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "up"});
+        if (rt.containers())
+            continue;
+
+        write_root(d);
         if (access(tftp.c_str(), X_OK) == 0) {
             fs::create_directories(fs::path(d.root) / "usr/bin");
             std::error_code ec;
@@ -561,8 +591,12 @@ int cmd_down(const std::string &name)
         if (sp != std::string::npos)
             items.emplace_back(line.substr(0, sp), line.substr(sp + 1));
     }
-    // Stop the daemons first (every process left in a device namespace too),
-    // then remove the namespaces, then the files.
+    // Containers first (their engine stops them), then the daemons (every
+    // process left in a device namespace too), then the namespaces, then the
+    // files.
+    int failed = lab_containers_remove(items);
+    if (failed)
+        std::cerr << "velld-lab: " << failed << " containers could not be removed\n";
     std::vector<pid_t> pids;
     for (const auto &[kind, what] : items) {
         if (kind == "pid")
@@ -605,7 +639,6 @@ int cmd_down(const std::string &name)
             kill(p, SIGKILL);
         waitpid(p, nullptr, WNOHANG);
     }
-    int failed = 0;
     for (auto it = items.rbegin(); it != items.rend(); ++it)
         if (it->first == "netns" && fs::exists("/run/netns/" + it->second) &&
             run({"ip", "netns", "del", it->second}) != 0)
@@ -613,7 +646,7 @@ int cmd_down(const std::string &name)
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (failed) {
-        std::cerr << "velld-lab: " << failed << " namespaces could not be removed\n";
+        std::cerr << "velld-lab: " << failed << " containers or namespaces could not be removed\n";
         return 1;
     }
     std::cout << "lab " << name << " is down\n";
@@ -727,6 +760,13 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     up->add_option("--tftp", uo.tftp, "run a TFTP server on the management station, serving this directory");
+    up->add_option("--runtime", uo.runtime,
+                   "netns: each switch a velld in a namespace; podman or docker: each switch a container of the "
+                   "image")
+        ->check(CLI::IsMember({"netns", "podman", "docker"}))
+        ->capture_default_str();
+    up->add_option("--image", uo.image, "the image of a switch (--runtime podman or docker; default " +
+                                            lab_default_image() + ")");
     up->add_option("--dhcp", uo.dhcp,
                    "a DHCP server (dnsmasq) in the management namespace leases START,END on that range's subnet");
 
@@ -890,6 +930,8 @@ int main(int argc, char **argv)
                     to.timer = uo.timer;
                     to.tftp_dir = uo.tftp;
                     to.dhcp = uo.dhcp;
+                    to.runtime = uo.runtime;
+                    to.image = uo.image;
                     to.start_dhcp = [&](const std::string &station_ns) {
                         lab l;
                         l.name = name;
