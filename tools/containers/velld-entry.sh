@@ -15,9 +15,9 @@
 #   VELLD_BRIDGE_PORTS="p1 p2"  make the switch's bridge br0 over these ports
 #                            (containerlab, Kubernetes; velld-lab makes its own)
 #   VELLD_TIMER              the report interval, seconds (30)
-#   DEVICE_IP_FROM_ORDINAL=1 the address from the host name's last number
-#                            (a StatefulSet's ordinal N): 198.18.0.0/15,
-#                            250 switches a /24, N=0 is 198.18.0.1
+#   DEVICE_IP_PREFIX=198.18.3.  the address from the host name's last number
+#                            (a StatefulSet's ordinal N): PREFIX(N+1)/24, and
+#                            the serial VL<subnet><N+1>
 set -eu
 root=${VELLD_ROOT:-/device}
 export VELLD_ROOT="$root"
@@ -39,14 +39,14 @@ if [ "$given" -gt 0 ] || [ -s /etc/velld/device.conf ] || [ ! -s "$conf" ]; then
         cat /usr/share/velld/device.conf
         echo "system_name = $(hostname)"
         [ -s /etc/velld/device.conf ] && cat /etc/velld/device.conf
-        if [ "${DEVICE_IP_FROM_ORDINAL:-0}" = 1 ]; then
+        if [ -n "${DEVICE_IP_PREFIX:-}" ]; then
             n=$(hostname | sed -n 's/.*[^0-9]\([0-9][0-9]*\)$/\1/p')
             n=${n:-0}
-            k=$((n / 250))
-            echo "ip = 198.$((18 + k / 256)).$((k % 256)).$((n % 250 + 1))"
-            echo "netmask = 255.254.0.0"
+            echo "ip = $DEVICE_IP_PREFIX$((n + 1))"
+            echo "netmask = 255.255.255.0"
+            printf 'serial = VL%03d%03d\n' "$(echo "$DEVICE_IP_PREFIX" | cut -d. -f3)" $((n + 1))
         fi
-        env | sed -n 's/^DEVICE_\([A-Z0-9_]*\)=\(.*\)$/\1 = \2/p' | grep -v '^IP_FROM_ORDINAL ' |
+        env | sed -n 's/^DEVICE_\([A-Z0-9_]*\)=\(.*\)$/\1 = \2/p' | grep -v '^IP_PREFIX ' |
             while IFS= read -r line; do
                 key=${line%% = *}
                 echo "$(echo "$key" | tr 'A-Z' 'a-z') = ${line#* = }"

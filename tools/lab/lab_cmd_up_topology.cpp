@@ -51,13 +51,6 @@ std::string mac_text(unsigned base, int index)
     return buf;
 }
 
-struct planned {
-    const topo_node *node;
-    std::string ns, ip, mac, iface, root;
-    std::map<std::string, std::string> profile;
-    pid_t pid = -1;
-};
-
 std::string port_if(int port)
 {
     return "p" + std::to_string(port);
@@ -88,25 +81,26 @@ void batches(const std::vector<std::pair<std::string, std::string>> &jobs)
 
 } // namespace
 
-int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_topology_up_options &o)
+std::string lab_endpoint_if(const topo_endpoint &e)
 {
-    const fs::path dir = lab_dir_of(name);
-    if (fs::exists(dir / "journal"))
-        throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
+    return e.port ? port_if(e.port) : std::string("eth0");
+}
 
-    // Addresses, MACs and profiles.
-    std::vector<planned> nodes;
+std::vector<lab_planned_node> lab_plan_topology(const std::string &name, const topology &t,
+                                                const std::map<std::string, std::string> &profile)
+{
+    std::vector<lab_planned_node> nodes;
     int sw = 0, host = 0;
     for (const auto &n : t.nodes) {
-        planned p;
+        lab_planned_node p;
         p.node = &n;
         p.ns = "vlab-" + name + "-" + n.name;
         if (n.is_switch) {
             p.ip = kPrefix + std::to_string(sw + 1);
             p.mac = mac_text(0x120000u, sw);
             p.iface = kBridge;
-            p.root = (dir / n.name).string();
-            p.profile = o.profile;
+            p.root = (lab_dir_of(name) / n.name).string();
+            p.profile = profile;
             for (const auto &[k, v] : n.profile)
                 p.profile[k] = v;
             char serial[24];
@@ -132,13 +126,30 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
         }
         nodes.push_back(p);
     }
+    return nodes;
+}
+
+namespace {
+using planned = lab_planned_node;
+} // namespace
+
+int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_topology_up_options &o)
+{
+    const fs::path dir = lab_dir_of(name);
+    if (fs::exists(dir / "journal"))
+        throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
+
+    std::vector<planned> nodes = lab_plan_topology(name, t, o.profile);
+    int sw = 0;
+    for (const auto &p : nodes)
+        sw += p.node->is_switch;
     auto find = [&](const std::string &n) -> planned & {
         for (auto &p : nodes)
             if (p.node->name == n)
                 return p;
         throw std::logic_error("no node " + n);
     };
-    auto end_if = [&](const topo_endpoint &e) { return e.port ? port_if(e.port) : std::string("eth0"); };
+    auto end_if = lab_endpoint_if;
 
     // Every switch's device root: its profile and the daemon's settings.
     auto write_root = [&](const planned &p) {

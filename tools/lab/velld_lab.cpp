@@ -58,6 +58,7 @@
 #include "lab_cmds.h"
 #include "lab_container.h"
 #include "lab_discover.h"
+#include "lab_export.h"
 #include "lab_graph.h"
 #include "lab_impair.h"
 #include "testlan.h"
@@ -729,6 +730,27 @@ int cmd_status(const std::string &name, double timeout_s)
     return answering == static_cast<int>(l.devices.size()) ? 0 : 1;
 }
 
+// export: the lab as up would make it, handed to another engine.
+int cmd_export(const std::string &name, const up_options &o, const std::string &format, const std::string &out)
+{
+    lab_export x;
+    if (!o.topology.empty() && !topology_is_device_list(o.topology)) {
+        x = lab_export_of_topology(name, load_topology(o.topology), read_profile(o.profile));
+    } else {
+        int subnets = o.subnets;
+        for (const auto &d : plan(o, subnets))
+            x.switches.push_back({"d" + std::to_string(d.index + 1), d.ip, d.subnet, d.profile, {}});
+        x.flat = true;
+        x.subnets = subnets;
+        x.management = "mgmt";
+        x.hosts.push_back({"mgmt", mgmt_ip(0)});
+    }
+    x.name = name;
+    x.image = o.image.empty() ? lab_default_image() : o.image;
+    x.timer = o.timer;
+    return lab_cmd_export(x, format, out);
+}
+
 bool valid_name(const std::string &n)
 {
     return std::regex_match(n, std::regex("[a-z0-9][a-z0-9_-]{0,15}"));
@@ -836,6 +858,24 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"table", "json"}))
         ->capture_default_str();
 
+    up_options xo;
+    std::string export_format, export_out;
+    auto *exp = app.add_subcommand("export", "write the lab as a containerlab topology or Kubernetes manifests, "
+                                             "each switch a container of the image");
+    add_name(exp);
+    exp->add_option("--format", export_format, "containerlab or kubernetes")
+        ->required()
+        ->check(CLI::IsMember({"containerlab", "kubernetes"}));
+    exp->add_option("--devices", xo.devices, "number of devices (a flat lab)")->check(CLI::PositiveNumber);
+    exp->add_option("--subnets", xo.subnets, "number of subnets")->check(CLI::Range(1, kMaxSubnets))->capture_default_str();
+    exp->add_option("--topology", xo.topology, "topology file (YAML nodes and links, or JSON devices)");
+    exp->add_option("--profile", xo.profile, "device profile (device.conf) for every device");
+    exp->add_option("--image", xo.image, "the image of a switch (default " + lab_default_image() + ")");
+    exp->add_option("--timer", xo.timer, "report interval of every device, seconds")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    exp->add_option("-o", export_out, "the file (default: standard output)");
+
     // exec: everything after "--" is the command, whatever it looks like.
     for (int i = 1; i < argc; i++) {
         if (std::string(argv[i]) != "--")
@@ -867,6 +907,15 @@ int main(int argc, char **argv)
             // up reports the error below
         }
     }
+    if (*exp && !xo.topology.empty() && exp->count("--name") == 0 && !topology_is_device_list(xo.topology)) {
+        try {
+            const std::string named = load_topology(xo.topology).name;
+            if (!named.empty())
+                name = named;
+        } catch (const std::exception &) {
+            // export reports the error below
+        }
+    }
     if (*exec && command.empty()) {
         std::cerr << "velld-lab: exec needs a command after --: velld-lab exec [NODE] -- CMD...\n";
         return 2;
@@ -891,6 +940,19 @@ int main(int argc, char **argv)
     if (!valid_name(name)) {
         std::cerr << "velld-lab: bad lab name '" << name << "'\n";
         return 2;
+    }
+    // export writes files only: no root needed.
+    if (*exp) {
+        if (xo.topology.empty() == (xo.devices <= 0)) {
+            std::cerr << "velld-lab: export needs --devices N or --topology FILE\n";
+            return 2;
+        }
+        try {
+            return cmd_export(name, xo, export_format, export_out);
+        } catch (const std::exception &e) {
+            std::cerr << "velld-lab: " << e.what() << "\n";
+            return 1;
+        }
     }
     if (geteuid() != 0) {
         std::cerr << "velld-lab: network namespaces need root\n";
