@@ -98,7 +98,7 @@ podman=("$here/podman.sh" "$build")
     "$cache/rootfs.tar" "velld:$version" >/dev/null 2>&1
 if [ -n "$archive" ]; then
     rm -f "$archive"
-    "${podman[@]}" save --format docker-archive -o "$archive" "velld:$version" >/dev/null
+    "${podman[@]}" save -q --format docker-archive -o "$archive" "velld:$version" >/dev/null
 fi
 size=$("${podman[@]}" image inspect --format '{{.Size}}' "velld:$version")
 echo "image velld:$version: $((size / 1024)) KiB ($(du -sk "$rootfs" | cut -f1) KiB of files)"

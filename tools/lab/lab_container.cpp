@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ result engine(const lab_runtime &rt, const std::vector<std::string> &args, std::
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
+        // An engine call ends with velld-lab: after a killed up, no "run"
+        // goes on making a container behind down's back.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(fds[1], 1);
@@ -193,6 +197,7 @@ std::vector<pid_t> lab_containers_start(const lab_runtime &rt, const fs::path &d
                 const std::string pidfile = (dir / (r.name + ".pid")).string();
                 std::vector<std::string> args = {"run",       "-d",     "--name", r.name,          "--hostname",
                                                  r.hostname,  "--network", "none", "--stop-timeout", "3",
+                                                 "--cap-add", "NET_ADMIN,NET_RAW",
                                                  "-v",        r.root + ":/device", "-e", "VELLD_WAIT_IF=" + r.wait_ifs};
                 if (rt.kind == "podman")
                     args.insert(args.end(), {"--pidfile", pidfile});
@@ -247,9 +252,18 @@ int lab_containers_remove(const std::vector<std::pair<std::string, std::string>>
                         names.begin() + static_cast<long>(std::min(names.size(), i + 25)));
             engine(rt, args, 120s); // what is left is counted below
         }
+        // A container whose making was cut short may need a second try.
         for (const auto &n : names)
-            if (engine(rt, {"container", "inspect", "--format", "{{.Id}}", n}, 30s).status == 0)
-                failed++;
+            for (int attempt = 0;; attempt++) {
+                if (engine(rt, {"container", "inspect", "--format", "{{.Id}}", n}, 30s).status != 0)
+                    break;
+                if (attempt == 3) {
+                    failed++;
+                    break;
+                }
+                std::this_thread::sleep_for(500ms);
+                engine(rt, {"rm", "-f", n}, 60s);
+            }
     }
     return failed;
 }

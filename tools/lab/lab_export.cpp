@@ -128,7 +128,7 @@ std::string containerlab(const lab_export &x)
     json nodes = json::object(), links = json::array();
     for (const auto &s : x.switches) {
         json env = switch_env(x, s, false);
-        json n = {{"kind", "linux"}, {"image", x.image}, {"network-mode", "none"}};
+        json n = {{"kind", "linux"}, {"image", x.image}, {"network-mode", "none"}, {"cap-add", {"NET_ADMIN", "NET_RAW"}}};
         if (x.flat) {
             env["DEVICE_MGMT_INTERFACE"] = "eth1";
             env["VELLD_WAIT_IF"] = "eth1";
@@ -149,6 +149,7 @@ std::string containerlab(const lab_export &x)
         nodes[name] = {{"kind", "linux"},
                        {"image", x.image},
                        {"network-mode", "none"},
+                       {"cap-add", {"NET_ADMIN", "NET_RAW"}},
                        {"entrypoint", "/bin/sleep"},
                        {"cmd", "2147483647"},
                        {"exec", exec}};
