@@ -320,6 +320,8 @@ std::string kubernetes(const lab_export &x)
         std::map<std::string, std::vector<std::pair<std::string, std::string>>> legs;
         int i = 0;
         for (const auto &l : x.links) {
+            if (!l.up) // a link that is down is no network (it breaks a loop)
+                continue;
             const std::string net = lab + "-l" + std::to_string(++i);
             docs.push_back(nad(net, bridge_name(x.name, i)));
             legs[l.a].emplace_back(net, l.a_if);
@@ -368,7 +370,7 @@ lab_export lab_export_of_topology(const std::string &name, const topology &t,
             s.profile = p.profile;
             for (const auto &l : t.links)
                 for (const topo_endpoint *e : {&l.a, &l.b})
-                    if (e->node == s.name)
+                    if (e->node == s.name && l.up) // a port of a link that is down stays off the bridge
                         s.ports.push_back(lab_endpoint_if(*e));
             x.switches.push_back(s);
         } else {
