@@ -17,11 +17,11 @@ version=$(cat "$build/containers/version")
 image="velld:$version"
 solo="vct-solo-$$" station="vct-mgmt-$$"
 before_cleanup() {
-    "${podman[@]}" rm -f -i -t 1 "$solo" >/dev/null 2>&1
+    "${podman[@]}" rm -f -i -t 0 "$solo" >/dev/null 2>&1 || "${podman[@]}" rm -f -i -t 0 "$solo" >/dev/null 2>&1
     for ns in "$solo" "$station"; do ip netns del "$ns" 2>/dev/null; done
     local c
     for c in $("${podman[@]}" ps -a --format '{{.Names}}' 2>/dev/null | grep -E "^vlab-ct$$-"); do
-        "${podman[@]}" rm -f -t 1 "$c" >/dev/null 2>&1
+        "${podman[@]}" rm -f -t 0 "$c" >/dev/null 2>&1 || "${podman[@]}" rm -f -t 0 "$c" >/dev/null 2>&1
     done
 }
 export VELLCTL_USER=admin VELLCTL_PASSWORD=admin

@@ -82,7 +82,7 @@ if command -v podman >/dev/null; then
     before_cleanup() {
         local c
         for c in $("${podman_sh[@]}" ps -a --format '{{.Names}}' | grep "^$prefix"); do
-            "${podman_sh[@]}" rm -f -t 1 "$c" >/dev/null 2>&1
+            "${podman_sh[@]}" rm -f -t 0 "$c" >/dev/null 2>&1 || "${podman_sh[@]}" rm -f -t 0 "$c" >/dev/null 2>&1
         done
         for c in $(ip netns list | awk '{print $1}' | grep "^$prefix"); do ip netns del "$c"; done
     }

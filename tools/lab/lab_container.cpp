@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a container's entry point waits for velld-lab to wire it: the
+// containers of a big lab are all started before the first is wired.
+constexpr int kWaitSeconds = 600;
+
 fs::path self_dir()
 {
     std::error_code ec;
@@ -198,7 +202,8 @@ std::vector<pid_t> lab_containers_start(const lab_runtime &rt, const fs::path &d
                 std::vector<std::string> args = {"run",       "-d",     "--name", r.name,          "--hostname",
                                                  r.hostname,  "--network", "none", "--stop-timeout", "3",
                                                  "--cap-add", "NET_ADMIN,NET_RAW",
-                                                 "-v",        r.root + ":/device", "-e", "VELLD_WAIT_IF=" + r.wait_ifs};
+                                                 "-v",        r.root + ":/device", "-e", "VELLD_WAIT_IF=" + r.wait_ifs,
+                                                 "-e",        "VELLD_WAIT_SECONDS=" + std::to_string(kWaitSeconds)};
                 if (rt.kind == "podman")
                     args.insert(args.end(), {"--pidfile", pidfile});
                 args.push_back(rt.image);
@@ -216,6 +221,13 @@ std::vector<pid_t> lab_containers_start(const lab_runtime &rt, const fs::path &d
                     errors[i] = r.name + ": the container has no process";
                     continue;
                 }
+                // The handle at once: the namespace is the lab's from here on.
+                try {
+                    bind_netns(pid, r.name);
+                } catch (const std::exception &e) {
+                    errors[i] = e.what();
+                    continue;
+                }
                 pids[i] = pid;
             }
         });
@@ -224,9 +236,6 @@ std::vector<pid_t> lab_containers_start(const lab_runtime &rt, const fs::path &d
     for (const auto &e : errors)
         if (!e.empty())
             throw std::runtime_error(e);
-    // The handles, one at a time (they are the lab's namespaces from here on).
-    for (size_t i = 0; i < reqs.size(); i++)
-        bind_netns(pids[i], reqs[i].name);
     return pids;
 }
 

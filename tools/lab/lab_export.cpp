@@ -36,7 +36,7 @@ namespace {
 
 // Per switch, measured (docs/containers.md): velld and its SNMP agent.
 constexpr const char *kCpuRequest = "5m", *kCpuLimit = "200m";
-constexpr const char *kMemRequest = "12Mi", *kMemLimit = "48Mi";
+constexpr const char *kMemRequest = "8Mi", *kMemLimit = "48Mi";
 
 // Keys of a profile that differ from switch to switch.
 const std::set<std::string> kOwnKeys = {"ip", "netmask", "system_name", "serial"};
