@@ -80,6 +80,7 @@ check "down" timeout 120 "$lab" down --name "ct$$" >/dev/null
 check "down leaves no container" test -z "$("${podman[@]}" ps -a --format '{{.Names}}' | grep -E "^vlab-ct$$-")"
 check "down leaves no namespace" test -z "$(ip netns list | grep -E "^vlab-ct$$-")"
 check "down leaves no lab directory" test ! -e "$VELLD_LAB_DIR/ct$$"
+check "the lab made no podman network" test -z "$("${podman[@]}" network ls --format '{{.Name}}' | grep -v '^podman$')"
 
 # --- down after up was killed while its containers were starting.
 "$lab" up --runtime podman --devices "$n" --name "ct$$" --timer 0 >/dev/null 2>&1 &
@@ -110,6 +111,7 @@ wire() {
     local p
     p=$("${podman[@]}" inspect --format '{{.State.Pid}}' "$solo")
     ip netns del "$solo" 2>/dev/null
+    ip -n "$station" link del "m$$" 2>/dev/null # the old pair, if its namespace is still going
     ip netns attach "$solo" "$p" &&
         ip link add eth0 netns "$solo" type veth peer name "m$$" netns "$station" &&
         { ip -n "$station" addr replace 198.18.0.254/24 dev "m$$"; } &&
@@ -128,6 +130,19 @@ check "its name is set" ip netns exec "$station" "$build/vellctl" -d 198.18.0.1 
 check "it restarts" "${podman[@]}" start "$solo"
 check "the restarted container is wired" wire
 check "after the restart it keeps its configuration" discover "198.18.0.1 .*Kept"
+
+# --- As a StatefulSet replica runs it: the address and serial from the host
+# name's ordinal, the profile from a mounted file (a ConfigMap's).
+"${podman[@]}" rm -f -t 0 "$solo" >/dev/null 2>&1
+printf 'model = VS-MOUNTED\nsnmp_agent = 0\n' >"$work/profile.conf"
+mkdir -p "$work/replica"
+"${podman[@]}" run -d --network none --cap-add NET_ADMIN,NET_RAW --name "$solo" --hostname fleet-s1-4 \
+    -v "$work/replica:/device" -v "$work/profile.conf:/etc/velld/device.conf:ro" -e DEVICE_IP_PREFIX=198.18.1. \
+    -e VELLD_WAIT_IF=eth0 "$image" >/dev/null
+check "the replica is wired" wire
+ip -n "$station" addr add 198.18.1.254/24 dev "m$$"
+check "the replica answers at its ordinal's address, with the mounted profile" \
+    discover "198.18.1.5 .*fleet-s1-4 .*VS-MOUNTED .*VL001005"
 
 # --- docker: the client is here, no engine: refused at once, nothing made.
 if command -v docker >/dev/null && ! timeout 20 docker version --format '{{.Server.Version}}' >/dev/null 2>&1; then
