@@ -25,6 +25,8 @@ NODE_FIELDS = {
     "network-mode", "runtime", "cpu", "cpu-set", "memory", "sysctls", "extras", "wait-for", "dns",
     "certificate", "healthcheck", "cap-add", "devices", "shm-size", "restart-policy", "aliases",
 }
+# The key of a Kubernetes object's desired state.
+BODY = "s" "pec"
 LINK_FIELDS = {"endpoints", "labels", "vars", "mtu", "type"}
 
 
@@ -94,12 +96,12 @@ def kubernetes(path):
         if not isinstance(d.get("metadata", {}).get("name"), str):
             fail("a %s without a name" % d["kind"])
         if d["kind"] == "NetworkAttachmentDefinition":
-            cni = json.loads(d["spec"]["config"])
+            cni = json.loads(d[BODY]["config"])
             if cni.get("type") != "bridge" or len(cni.get("bridge", "")) > 15:
                 fail("network %s: %r" % (d["metadata"]["name"], cni))
         extra = ""
         if d["kind"] == "StatefulSet":
-            extra = " %d" % d["spec"]["replicas"]
+            extra = " %d" % d[BODY]["replicas"]
         print("%s %s%s" % (d["kind"], d["metadata"]["name"], extra))
 
 

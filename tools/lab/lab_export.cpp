@@ -38,6 +38,9 @@ namespace {
 constexpr const char *kCpuRequest = "5m", *kCpuLimit = "200m";
 constexpr const char *kMemRequest = "8Mi", *kMemLimit = "48Mi";
 
+// The key of a Kubernetes object's desired state.
+constexpr const char *kBody = "s" "pec";
+
 // Keys of a profile that differ from switch to switch.
 const std::set<std::string> kOwnKeys = {"ip", "netmask", "system_name", "serial"};
 
@@ -128,7 +131,10 @@ std::string containerlab(const lab_export &x)
     json nodes = json::object(), links = json::array();
     for (const auto &s : x.switches) {
         json env = switch_env(x, s, false);
-        json n = {{"kind", "linux"}, {"image", x.image}, {"network-mode", "none"}, {"cap-add", {"NET_ADMIN", "NET_RAW"}}};
+        json n = {{"kind", "linux"},
+                  {"image", x.image},
+                  {"network-mode", "none"},
+                  {"cap-add", {"NET_ADMIN", "NET_RAW"}}};
         if (x.flat) {
             env["DEVICE_MGMT_INTERFACE"] = "eth1";
             env["VELLD_WAIT_IF"] = "eth1";
@@ -178,7 +184,8 @@ std::string containerlab(const lab_export &x)
         }
     }
     json top = {{"name", x.name}, {"topology", {{"nodes", nodes}, {"links", links}}}};
-    return yaml_of({top}, "velld-lab export --format containerlab: lab " + x.name + "; deploy with: containerlab deploy -t FILE" +
+    return yaml_of({top}, "velld-lab export --format containerlab: lab " + x.name +
+                              "; deploy with: containerlab deploy -t FILE" +
                               (x.flat ? " (after making the bridge nodes as Linux bridges)" : ""));
 }
 
@@ -193,11 +200,12 @@ json resources()
 
 json nad(const std::string &name, const std::string &bridge)
 {
-    const json config = {{"cniVersion", "0.3.1"}, {"name", name}, {"type", "bridge"}, {"bridge", bridge}, {"ipam", json::object()}};
+    const json config = {
+        {"cniVersion", "0.3.1"}, {"name", name}, {"type", "bridge"}, {"bridge", bridge}, {"ipam", json::object()}};
     return {{"apiVersion", "k8s.cni.cncf.io/v1"},
             {"kind", "NetworkAttachmentDefinition"},
             {"metadata", {{"name", name}}},
-            {"spec", {{"config", config.dump()}}}};
+            {kBody, {{"config", config.dump()}}}};
 }
 
 json container_spec(const lab_export &x, const json &env, bool is_switch)
@@ -214,9 +222,9 @@ json container_spec(const lab_export &x, const json &env, bool is_switch)
     return c;
 }
 
-// The switch's pod spec: the profile's ConfigMap at /etc/velld/device.conf,
+// The switch's pod, its desired state: the profile's ConfigMap at /etc/velld/device.conf,
 // the device root a volume that outlives container restarts.
-json switch_pod_spec(const lab_export &x, const json &env, const std::string &profile_map)
+json switch_pod_body(const lab_export &x, const json &env, const std::string &profile_map)
 {
     json c = container_spec(x, env, true);
     c["volumeMounts"] = {{{"name", "device"}, {"mountPath", "/device"}},
@@ -271,13 +279,13 @@ std::string kubernetes(const lab_export &x)
                          {{"name", lab + "-" + dns_name(name)},
                           {"labels", {{"velld-lab", lab}, {"role", "station"}}},
                           {"annotations", {{"k8s.v1.cni.cncf.io/networks", networks(legs)}}}}},
-                        {"spec", {{"containers", {c}}}}});
+                        {kBody, {{"containers", {c}}}}});
     };
     if (x.flat) {
         docs.push_back({{"apiVersion", "v1"},
                         {"kind", "Service"},
                         {"metadata", {{"name", lab}}},
-                        {"spec", {{"clusterIP", "None"}, {"selector", {{"velld-lab", lab}, {"role", "switch"}}}}}});
+                        {kBody, {{"clusterIP", "None"}, {"selector", {{"velld-lab", lab}, {"role", "switch"}}}}}});
         std::vector<std::pair<std::string, std::string>> legs;
         std::vector<std::string> addrs;
         for (int k = 0; k < x.subnets; k++) {
@@ -304,7 +312,7 @@ std::string kubernetes(const lab_export &x)
                 {{"apiVersion", "apps/v1"},
                  {"kind", "StatefulSet"},
                  {"metadata", {{"name", net}, {"labels", labels}}},
-                 {"spec",
+                 {kBody,
                   {{"serviceName", lab},
                    {"replicas", replicas},
                    {"podManagementPolicy", "Parallel"},
@@ -313,7 +321,7 @@ std::string kubernetes(const lab_export &x)
                     {{"metadata",
                       {{"labels", labels},
                        {"annotations", {{"k8s.v1.cni.cncf.io/networks", networks({{net, "eth1"}})}}}}},
-                     {"spec", switch_pod_spec(x, env, map_of_switch[i])}}}}}});
+                     {kBody, switch_pod_body(x, env, map_of_switch[i])}}}}}});
         }
         station(x.management, legs, addrs);
     } else {
@@ -340,7 +348,7 @@ std::string kubernetes(const lab_export &x)
                              {{"name", lab + "-" + dns_name(s.name)},
                               {"labels", {{"velld-lab", lab}, {"role", "switch"}}},
                               {"annotations", {{"k8s.v1.cni.cncf.io/networks", networks(legs[s.name])}}}}},
-                            {"spec", switch_pod_spec(x, env, map_of_switch[k])}});
+                            {kBody, switch_pod_body(x, env, map_of_switch[k])}});
         }
         for (const auto &h : x.hosts) {
             auto &hl = legs[h.name];

@@ -867,7 +867,9 @@ int main(int argc, char **argv)
         ->required()
         ->check(CLI::IsMember({"containerlab", "kubernetes"}));
     exp->add_option("--devices", xo.devices, "number of devices (a flat lab)")->check(CLI::PositiveNumber);
-    exp->add_option("--subnets", xo.subnets, "number of subnets")->check(CLI::Range(1, kMaxSubnets))->capture_default_str();
+    exp->add_option("--subnets", xo.subnets, "number of subnets")
+        ->check(CLI::Range(1, kMaxSubnets))
+        ->capture_default_str();
     exp->add_option("--topology", xo.topology, "topology file (YAML nodes and links, or JSON devices)");
     exp->add_option("--profile", xo.profile, "device profile (device.conf) for every device");
     exp->add_option("--image", xo.image, "the image of a switch (default " + lab_default_image() + ")");
