@@ -90,7 +90,7 @@ std::vector<lab_planned_node> lab_plan_topology(const std::string &name, const t
                                                 const std::map<std::string, std::string> &profile)
 {
     std::vector<lab_planned_node> nodes;
-    int sw = 0, host = 0;
+    int sw = 0, host = 0, hosts = 0;
     for (const auto &n : t.nodes) {
         lab_planned_node p;
         p.node = &n;
@@ -119,7 +119,9 @@ std::vector<lab_planned_node> lab_plan_topology(const std::string &name, const t
             sw++;
         } else {
             p.ip = kPrefix + std::to_string(n.name == t.management ? 254 : 253 - host);
-            p.mac = mac_text(0x130000u, host);
+            // Every host a MAC of its own, the station too, wherever it is
+            // in the file (its address is .254 whatever its place).
+            p.mac = mac_text(0x130000u, hosts++);
             p.iface = "eth0";
             if (n.name != t.management)
                 host++;
