@@ -2,9 +2,11 @@
 # The emulated switch as a container: the image built from the build and
 # Debian's packages, a lab of SWITCHES (default 50) podman containers swept
 # with every one answering and one changed with vellctl, a clean stop on
-# SIGTERM, a restarted container that keeps its configuration, down leaving
-# no container or namespace behind, also after a killed up, and the docker
-# runtime without an engine refused at once.
+# SIGTERM, a ring of three container switches that every other command
+# (inspect, exec, VLANs, capture, impair, graph) works on as on namespaces,
+# a restarted container that keeps its configuration, a replica's profile,
+# down leaving no container or namespace behind, also after a killed up, and
+# the docker runtime without an engine refused at once.
 #   containers_test.sh BUILD [SWITCHES]
 # Every namespace and container is the test's own (names with its pid), on
 # 198.18.0.0/15, removed on every exit path.
@@ -37,7 +39,7 @@ check "the image is under 25 MiB" test "$size" -lt $((25 * 1024 * 1024))
 check "the docker archive is written" test -s "$archive"
 tar -tf "$build/containers/rootfs.tar" >"$work/files"
 for f in usr/sbin/velld usr/sbin/velld-entry usr/bin/velld-shell usr/bin/velld-tftp usr/bin/vellctl bin/busybox \
-    bin/udhcpc usr/sbin/snmpd usr/share/velld/device.conf lib64/ld-linux-x86-64.so.2 \
+    bin/udhcpc usr/sbin/snmpd usr/sbin/ip usr/share/velld/device.conf lib64/ld-linux-x86-64.so.2 \
     lib/x86_64-linux-gnu/libstdc++.so.6 lib/x86_64-linux-gnu/libc.so.6; do
     check "the image holds $f" grep -qx "./$f" "$work/files"
 done
@@ -81,6 +83,46 @@ check "down leaves no container" test -z "$("${podman[@]}" ps -a --format '{{.Na
 check "down leaves no namespace" test -z "$(ip netns list | grep -E "^vlab-ct$$-")"
 check "down leaves no lab directory" test ! -e "$VELLD_LAB_DIR/ct$$"
 check "the lab made no podman network" test -z "$("${podman[@]}" network ls --format '{{.Name}}' | grep -v '^podman$')"
+
+# --- A topology lab on containers: the other commands work as on namespaces.
+cat >"$work/ring.yml" <<'YAML'
+topology:
+  nodes:
+    sw1: {kind: switch, ports: 4, profile: {system_name: Core-1}}
+    sw2: {kind: switch, ports: 4}
+    sw3: {kind: switch, ports: 4}
+    mgmt: {kind: host}
+    h1: {kind: host}
+  links:
+    - endpoints: ["sw1:1", "sw2:1"]
+    - endpoints: ["sw2:2", "sw3:1"]
+    - endpoints: ["sw3:2", "sw1:2"]
+      state: down
+    - endpoints: ["mgmt", "sw1:3"]
+    - endpoints: ["h1", "sw3:3"]
+YAML
+labs+=("cr$$")
+check "up --runtime podman --topology" timeout 120 "$lab" up --runtime podman --topology "$work/ring.yml" \
+    --name "cr$$" --timer 1 >"$work/ring.up"
+check "every switch answers the station" has "$work/ring.up" "3 of 3 switches answer the management station"
+check "the switches are containers" \
+    test "$("${podman[@]}" ps --format '{{.Names}}' | grep -c "^vlab-cr$$-sw")" = 3
+timeout 30 "$lab" inspect --name "cr$$" --format csv >"$work/ring.inspect"
+check "inspect: sw3 answers" grep -q '^sw3,.*answers' "$work/ring.inspect"
+check "exec: h1 reaches the station across the switches" \
+    timeout 20 "$lab" exec --name "cr$$" h1 -- ping -c1 -W2 198.18.0.254
+check "a VLAN is set on sw3" timeout 20 "$lab" exec --name "cr$$" -- "$build/vellctl" -d 198.18.0.3 \
+    vlan set 10 --untagged 3
+check "the container's bridges follow it: h1 is cut off" \
+    bash -c "! timeout 20 '$lab' exec --name 'cr$$' h1 -- ping -c1 -W2 198.18.0.254"
+check "capture on sw2:1" timeout 30 "$lab" capture --name "cr$$" sw2:1 -w "$work/ring.pcapng" --duration 2
+check "the capture holds frames" test -s "$work/ring.pcapng"
+check "impair the station's link" timeout 30 "$lab" impair --name "cr$$" mgmt --loss 5
+check "impair show names it" bash -c "timeout 30 '$lab' impair show --name 'cr$$' | grep -q 'loss .*5%'"
+check "graph names every switch" bash -c "timeout 60 '$lab' graph --name 'cr$$' --format mermaid | grep -c 'c_sw[123]\\[' | grep -qx 3"
+check "down (topology)" timeout 120 "$lab" down --name "cr$$" >/dev/null
+check "no switch container is left" test -z "$("${podman[@]}" ps -a --format '{{.Names}}' | grep -E "^vlab-cr$$-")"
+check "no node namespace is left" test -z "$(ip netns list | grep -E "^vlab-cr$$-")"
 
 # --- down after up was killed while its containers were starting.
 "$lab" up --runtime podman --devices "$n" --name "ct$$" --timer 0 >/dev/null 2>&1 &

@@ -8,8 +8,9 @@
 # (for `docker load`).
 #
 # What is in it: velld (with the emulated firmware), velld-shell, velld-tftp,
-# vellctl, busybox (the shell, ip, udhcpc for DHCP and tftp under
-# velld-tftp), net-snmp's snmpd for the SNMP agent, the default profile,
+# vellctl, busybox (the shell, udhcpc for DHCP and tftp under velld-tftp),
+# iproute2's ip (the firmware's address and bridge changes), net-snmp's
+# snmpd for the SNMP agent, the default profile,
 # the entry point, and exactly the shared libraries these programs load,
 # copied from the Debian packages that hold them (unpacked with dpkg-deb by
 # tools/fetch-deb.sh, the same versions the build linked against).
@@ -39,6 +40,10 @@ install -m 755 "$busybox" "$rootfs/bin/busybox"
 for a in $("$rootfs/bin/busybox" --list); do
     [ -e "$rootfs/bin/$a" ] || ln -s busybox "$rootfs/bin/$a"
 done
+# iproute2's ip: the emulated firmware gives its bridge changes to
+# "ip -batch", which busybox's ip does not have.
+ip=$("$src/tools/fetch-deb.sh" "$debs/iproute2" bin/ip iproute2)
+install -m 755 "$ip" "$rootfs/usr/sbin/ip"
 snmpd=$("$src/tools/snmp/fetch-snmpd.sh" "$build/snmpd")
 install -m 755 "$snmpd" "$rootfs/usr/sbin/snmpd"
 install -m 755 "$here/velld-entry.sh" "$rootfs/usr/sbin/velld-entry"
@@ -52,7 +57,7 @@ printf 'root:x:0:\nnogroup:x:65534:\n' >"$rootfs/etc/group"
 
 # The shared libraries: each one a program loads, from the package that
 # holds it on this machine, unpacked from that package's .deb.
-needed=$(for f in "$rootfs/usr/sbin/velld" "$rootfs/usr/bin/"* "$rootfs/usr/sbin/snmpd"; do
+needed=$(for f in "$rootfs/usr/sbin/velld" "$rootfs/usr/bin/"* "$rootfs/usr/sbin/snmpd" "$rootfs/usr/sbin/ip"; do
     LD_LIBRARY_PATH="$build/snmpd/usr/lib/x86_64-linux-gnu" ldd "$f" 2>/dev/null |
         awk '/=> \// { print $3 } /^[[:space:]]*\/lib64/ { print $1 }'
 done | sort -u)
@@ -76,7 +81,7 @@ for l in $needed; do
     fi
 done
 strip --strip-unneeded "$rootfs/lib/x86_64-linux-gnu/"* "$rootfs/usr/sbin/velld" "$rootfs/usr/bin/"* \
-    "$rootfs/usr/sbin/snmpd" 2>/dev/null || true
+    "$rootfs/usr/sbin/snmpd" "$rootfs/usr/sbin/ip" 2>/dev/null || true
 
 # Each program starts inside the root file system alone.
 chroot "$rootfs" /usr/sbin/velld -h >/dev/null 2>&1 || [ $? -ne 127 ]
@@ -84,6 +89,7 @@ for p in /usr/bin/vellctl /usr/bin/velld-shell /usr/bin/velld-tftp; do
     chroot "$rootfs" "$p" --help >/dev/null
 done
 chroot "$rootfs" /usr/sbin/snmpd -v >/dev/null
+chroot "$rootfs" /usr/sbin/ip -V >/dev/null 2>&1
 
 tar --numeric-owner --owner=0 --group=0 -C "$rootfs" -cf "$cache/rootfs.tar" .
 podman=("$here/podman.sh" "$build")
