@@ -60,6 +60,17 @@ check "a switch is changed with vellctl" timeout 20 "$lab" exec --name "ct$$" --
     set name Contained-2
 timeout 30 "$lab" sweep --name "ct$$" >"$work/sweep2" 2>&1
 check "sweep shows the new name" grep -q '198.18.0.2 .*Contained-2' "$work/sweep2"
+# The image's SNMP agent (the host's snmpget keeps its state in the test's
+# directory).
+snmp_name() {
+    for _ in $(seq 10); do
+        SNMP_PERSISTENT_DIR="$work/snmp" ip netns exec "vlab-ct$$-mgmt" snmpget -v2c -c public -t 1 -r 0 \
+            198.18.0.1 1.3.6.1.2.1.1.5.0 2>/dev/null | grep -q '"sw-1"' && return 0
+        sleep 0.5
+    done
+    return 1
+}
+check "the SNMP agent of a container answers" snmp_name
 check "status: every switch answers" timeout 30 "$lab" status --name "ct$$" >"$work/status"
 pid=$(jq -r '.devices[0].pid' "$VELLD_LAB_DIR/ct$$/lab.json")
 check "the state's pid is velld" test "$(cat "/proc/$pid/comm" 2>/dev/null)" = velld
