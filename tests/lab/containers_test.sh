@@ -149,6 +149,10 @@ wait "$up_pid" 2>/dev/null
 check "down after a killed up" timeout 120 "$lab" down --name "ct$$" >/dev/null
 check "no container is left" test -z "$("${podman[@]}" ps -a --format '{{.Names}}' | grep -E "^vlab-ct$$-")"
 check "no namespace is left" test -z "$(ip netns list | grep -E "^vlab-ct$$-")"
+# Nor a container half made (its monitor and runc's init waiting for a start
+# that never comes): no process names one of the lab's containers.
+check "no container process is left" bash -c "! grep -qs 'vlab-ct$$-[d]' /proc/[0-9]*/cmdline"
+check "runc keeps no state in /run/runc" test -z "$(ls /run/runc 2>/dev/null)"
 
 # --- One container from the image alone: the profile from its variables,
 # the address applied by velld itself, and after a restart the

@@ -11,15 +11,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "lab_net.h"
@@ -58,9 +59,6 @@ result engine(const lab_runtime &rt, const std::vector<std::string> &args, std::
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
-        // An engine call ends with velld-lab: after a killed up, no "run"
-        // goes on making a container behind down's back.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(fds[1], 1);
@@ -156,8 +154,8 @@ lab_runtime lab_runtime_of(const std::string &kind)
         if (!dir.empty() && fs::exists(conf / "containers.conf")) {
             rt.env = {"CONTAINERS_CONF=" + (conf / "containers.conf").string(),
                       "CONTAINERS_STORAGE_CONF=" + (conf / "storage.conf").string()};
-            rt.argv.insert(rt.argv.end(), {"--root", dir + "/storage", "--runroot", dir + "/run", "--runtime", "runc",
-                                           "--cgroup-manager", "cgroupfs"});
+            rt.argv.insert(rt.argv.end(), {"--root", dir + "/storage", "--runroot", dir + "/run", "--runtime",
+                                           (conf / "runc").string(), "--cgroup-manager", "cgroupfs"});
         }
     } else if (kind == "docker") {
         rt.argv = {"docker"};
@@ -240,6 +238,43 @@ std::vector<pid_t> lab_containers_start(const lab_runtime &rt, const fs::path &d
     return pids;
 }
 
+namespace {
+
+// Waits until no engine process is making one of the named containers (the
+// "run" of an up that was killed goes on: an engine killed halfway leaves a
+// container its own removal misses), at most limit.
+void wait_for_runs(const std::set<std::string> &names, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool busy = false;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = e.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(e.path() / "cmdline");
+            std::vector<std::string> args;
+            for (std::string a; std::getline(in, a, '\0');)
+                args.push_back(a);
+            if (args.empty() || std::find(args.begin(), args.end(), "run") == args.end())
+                continue;
+            const std::string prog = fs::path(args[0]).filename();
+            if (prog != "podman" && prog != "docker")
+                continue;
+            for (size_t i = 0; i + 1 < args.size() && !busy; i++)
+                busy = args[i] == "--name" && names.count(args[i + 1]);
+            if (busy)
+                break;
+        }
+        if (!busy || std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+} // namespace
+
 int lab_containers_remove(const std::vector<std::pair<std::string, std::string>> &journal)
 {
     std::map<std::string, std::vector<std::string>> by_kind;
@@ -250,6 +285,11 @@ int lab_containers_remove(const std::vector<std::pair<std::string, std::string>>
         if (sp != std::string::npos)
             by_kind[text.substr(0, sp)].push_back(text.substr(sp + 1));
     }
+    std::set<std::string> all;
+    for (const auto &[kind, names] : by_kind)
+        all.insert(names.begin(), names.end());
+    if (!all.empty())
+        wait_for_runs(all, 60s);
     int failed = 0;
     for (const auto &[kind, names] : by_kind) {
         const lab_runtime rt = lab_runtime_of(kind);
