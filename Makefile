@@ -6,6 +6,10 @@
 #   make fuzz    libFuzzer targets in build-fuzz/, FUZZ_SECONDS each (60)
 #   make fuzz-coverage   source lines a fuzz corpus reaches (FUZZ_TARGET, FUZZ_CORPUS)
 #   make check-asan, make check-tsan   unit and end-to-end tests under sanitizers
+#   make image   the emulated switch's OCI image velld:VERSION (as root;
+#                ARCHIVE=FILE also writes it as a docker-archive tar)
+#   make check-containers   the container tests with a bigger lab
+#                (CONTAINER_SWITCHES, 200)
 
 BUILD      ?= build
 # The device build: big-endian MIPS32, unit tests under qemu-user.
@@ -20,7 +24,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all build build-programs build-mips check check-native check-mips run deps deps-run clean install package \
-	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan
+	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan image check-containers
 
 all: build
 
@@ -84,6 +88,17 @@ check-asan:
 
 check-tsan:
 	tools/sanitize-run.sh $(BUILD_TSAN) thread
+
+# The emulated switch as a container image, from the build and Debian's
+# packages (tools/containers/make-image.sh); podman's store is the build's.
+ARCHIVE ?=
+image: deps build-programs
+	tools/containers/make-image.sh $(BUILD) $$(cat $(BUILD)/containers/version) $(ARCHIVE)
+
+# make check runs the container tests with 50 switches; this with more.
+CONTAINER_SWITCHES ?= 200
+check-containers: deps build
+	CONTAINER_SWITCHES=$(CONTAINER_SWITCHES) ctest --test-dir $(BUILD) --output-on-failure -R 'velld_lab_(containers|export)'
 
 # make run DEMO_ARGS=--keep leaves the demo LAN running until Ctrl-C;
 # make run DEVICES=N brings a lab of N emulated switches up, sweeps it and

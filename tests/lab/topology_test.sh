@@ -95,6 +95,7 @@ topology:
     sw3: {kind: switch, ports: 4}
     sw4: {kind: switch, ports: 4}
     station: {kind: host}
+    h1: {kind: host}
   links:
     - endpoints: ["sw1:1", "sw2:1"]
     - endpoints: ["sw2:2", "sw3:1"]
@@ -102,6 +103,7 @@ topology:
     - endpoints: ["sw4:2", "sw1:2"]
       state: down
     - endpoints: ["station", "sw1:3"]
+    - endpoints: ["h1", "sw3:3"]
 management: station
 YAML
 # shape | switches | the far switch's address | the neighbours it must list
@@ -121,6 +123,11 @@ while IFS='|' read -r shape count far names; do
         # The loop is broken by the link that is down: both its ends are down.
         check "ring: sw4:2 is down" grep -q '^p2@.* DOWN ' <<<"$(ip -n "vlab-$n-sw4" -br link)"
         check "ring: sw1:2 is down" grep -q '^p2@.* DOWN ' <<<"$(ip -n "vlab-$n-sw1" -br link)"
+        # A host after the station in the file has a MAC of its own, and
+        # reaches the station across the switches.
+        macs=$(timeout 30 "$lab" inspect --name "$n" --format csv | awk -F, 'NR > 1 { print $3 }')
+        check "ring: every node a MAC of its own" test "$(sort <<<"$macs" | uniq -d)" = ""
+        check "ring: h1 reaches the station" timeout 20 "$lab" exec --name "$n" h1 -- ping -c 2 -W 1 198.18.0.254
     fi
     check "$shape: down" down "$n"
     check "$shape: nothing left" test -z "$(left "$n")"

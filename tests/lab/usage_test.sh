@@ -60,6 +60,11 @@ velld-lab|2|exec sw1 --
 velld-lab|2|capture sw1 --count many
 velld-lab|0|exec --help
 velld-lab|2|impair
+velld-lab|2|up --devices 1 --runtime lxc
+velld-lab|2|export --devices 2
+velld-lab|2|export --format helm --devices 2
+velld-lab|2|export --format containerlab
+velld-lab|0|export --help
 velld-lab|2|impair sw1:1
 velld-lab|2|impair sw1:1 --loss 101
 velld-lab|2|impair sw1:1 --delay soon

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "lab_cmds.h"
+#include "lab_container.h"
 #include "lab_discover.h"
 #include "lab_net.h"
 #include "lab_state.h"
@@ -49,13 +50,6 @@ std::string mac_text(unsigned base, int index)
     std::snprintf(buf, sizeof(buf), "02:00:c6:%02x:%02x:%02x", (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
     return buf;
 }
-
-struct planned {
-    const topo_node *node;
-    std::string ns, ip, mac, iface, root;
-    std::map<std::string, std::string> profile;
-    pid_t pid = -1;
-};
 
 std::string port_if(int port)
 {
@@ -87,25 +81,26 @@ void batches(const std::vector<std::pair<std::string, std::string>> &jobs)
 
 } // namespace
 
-int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_topology_up_options &o)
+std::string lab_endpoint_if(const topo_endpoint &e)
 {
-    const fs::path dir = lab_dir_of(name);
-    if (fs::exists(dir / "journal"))
-        throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
+    return e.port ? port_if(e.port) : std::string("eth0");
+}
 
-    // Addresses, MACs and profiles.
-    std::vector<planned> nodes;
-    int sw = 0, host = 0;
+std::vector<lab_planned_node> lab_plan_topology(const std::string &name, const topology &t,
+                                                const std::map<std::string, std::string> &profile)
+{
+    std::vector<lab_planned_node> nodes;
+    int sw = 0, host = 0, hosts = 0;
     for (const auto &n : t.nodes) {
-        planned p;
+        lab_planned_node p;
         p.node = &n;
         p.ns = "vlab-" + name + "-" + n.name;
         if (n.is_switch) {
             p.ip = kPrefix + std::to_string(sw + 1);
             p.mac = mac_text(0x120000u, sw);
             p.iface = kBridge;
-            p.root = (dir / n.name).string();
-            p.profile = o.profile;
+            p.root = (lab_dir_of(name) / n.name).string();
+            p.profile = profile;
             for (const auto &[k, v] : n.profile)
                 p.profile[k] = v;
             char serial[24];
@@ -124,29 +119,81 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
             sw++;
         } else {
             p.ip = kPrefix + std::to_string(n.name == t.management ? 254 : 253 - host);
-            p.mac = mac_text(0x130000u, host);
+            // Every host a MAC of its own, the station too, wherever it is
+            // in the file (its address is .254 whatever its place).
+            p.mac = mac_text(0x130000u, hosts++);
             p.iface = "eth0";
             if (n.name != t.management)
                 host++;
         }
         nodes.push_back(p);
     }
+    return nodes;
+}
+
+namespace {
+using planned = lab_planned_node;
+} // namespace
+
+int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_topology_up_options &o)
+{
+    const fs::path dir = lab_dir_of(name);
+    if (fs::exists(dir / "journal"))
+        throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
+
+    std::vector<planned> nodes = lab_plan_topology(name, t, o.profile);
+    int sw = 0;
+    for (const auto &p : nodes)
+        sw += p.node->is_switch;
     auto find = [&](const std::string &n) -> planned & {
         for (auto &p : nodes)
             if (p.node->name == n)
                 return p;
         throw std::logic_error("no node " + n);
     };
-    auto end_if = [&](const topo_endpoint &e) { return e.port ? port_if(e.port) : std::string("eth0"); };
+    auto end_if = lab_endpoint_if;
 
+    // Every switch's device root: its profile and the daemon's settings.
+    auto write_root = [&](const planned &p) {
+        std::string conf;
+        for (const auto &[k, v] : p.profile)
+            conf += k + " = " + v + "\n";
+        fs::create_directories(fs::path(p.root) / "etc/velld");
+        fs::create_directories(fs::path(p.root) / "var/log"); // the firmware's journal
+        std::ofstream(fs::path(p.root) / "etc/velld/device.conf") << conf;
+        std::ofstream(fs::path(p.root) / "etc/velld/vell.conf")
+            << "enable = 1\ntimer = " << o.timer << "\ndebug = 0\n";
+    };
+
+    const lab_runtime rt = lab_runtime_open(o.runtime, o.image);
     fs::create_directories(dir);
     lab_record(dir, "dir " + dir.string());
     std::string add;
-    for (const auto &p : nodes) {
+    std::vector<lab_container_req> reqs;
+    std::vector<planned *> contained;
+    for (auto &p : nodes) {
         lab_record(dir, "netns " + p.ns);
-        add += "netns add " + p.ns + "\n";
+        if (rt.containers() && p.node->is_switch) {
+            // A container: its entry point starts velld once the bridge and
+            // every port whose link is up are up.
+            write_root(p);
+            std::string wait = kBridge;
+            for (const auto &l : t.links)
+                for (const topo_endpoint *e : {&l.a, &l.b})
+                    if (e->node == p.node->name && l.up)
+                        wait += " " + end_if(*e);
+            reqs.push_back({p.ns, p.node->name, p.root, wait});
+            contained.push_back(&p);
+        } else {
+            add += "netns add " + p.ns + "\n";
+        }
     }
     lab_ip_batch("", add);
+    if (!reqs.empty()) {
+        const auto pids = lab_containers_start(rt, dir, reqs);
+        for (size_t i = 0; i < pids.size(); i++)
+            contained[i]->pid = pids[i];
+    }
 
     // The bridge first, so that it is the switch's first interface after lo
     // (the neighbour tables are kept per interface index, 1 to 12).
@@ -192,16 +239,9 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
 
     // The daemons.
     for (auto &p : nodes) {
-        if (!p.node->is_switch)
+        if (!p.node->is_switch || rt.containers())
             continue;
-        std::string conf;
-        for (const auto &[k, v] : p.profile)
-            conf += k + " = " + v + "\n";
-        fs::create_directories(fs::path(p.root) / "etc/velld");
-        fs::create_directories(fs::path(p.root) / "var/log"); // the firmware's journal
-        std::ofstream(fs::path(p.root) / "etc/velld/device.conf") << conf;
-        std::ofstream(fs::path(p.root) / "etc/velld/vell.conf")
-            << "enable = 1\ntimer = " << o.timer << "\ndebug = 0\n";
+        write_root(p);
         if (access(o.tftp_client.c_str(), X_OK) == 0) {
             fs::create_directories(fs::path(p.root) / "usr/bin");
             std::error_code ec;
@@ -237,6 +277,7 @@ int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_to
     j["links"] = json::array();
     j["services"] = json::array();
     j["dhcp"] = o.dhcp;
+    j["runtime"] = rt.kind;
     for (const auto &p : nodes) {
         json n = {{"name", p.node->name}, {"kind", p.node->is_switch ? "switch" : "host"},
                   {"ns", p.ns},           {"interface", p.iface},

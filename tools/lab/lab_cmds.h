@@ -2,6 +2,8 @@
 // from topology files, the services, exec, capture and inspect.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,8 +19,28 @@ struct lab_topology_up_options {
     int timer = 30;
     std::string tftp_dir; // --tftp
     std::vector<std::string> dhcp; // --dhcp ranges, checked; the station's DHCP server
+    std::string runtime = "netns"; // --runtime: podman, docker: each switch a container
+    std::string image;             // --image
     std::function<void(const std::string &station_ns)> start_dhcp;
 };
+
+// A node of a topology lab as planned: its namespace, address, MAC, the
+// interface it answers on, and a switch's device root and profile.
+struct lab_planned_node {
+    const topo_node *node;
+    std::string ns, ip, mac, iface, root;
+    std::map<std::string, std::string> profile;
+    pid_t pid = -1;
+};
+
+// The nodes of lab `name` from topology t (profile under every switch's
+// own): switches 198.18.0.1 up in the file's order, the station .254, other
+// hosts .253 down (lab_cmd_up_topology.cpp).
+std::vector<lab_planned_node> lab_plan_topology(const std::string &name, const topology &t,
+                                                const std::map<std::string, std::string> &profile);
+
+// The interface of a link's endpoint: a switch's port pN, a host's eth0.
+std::string lab_endpoint_if(const topo_endpoint &e);
 
 // up from a topology file (lab_cmd_up_topology.cpp).
 int lab_cmd_up_topology(const std::string &name, const topology &t, const lab_topology_up_options &o);

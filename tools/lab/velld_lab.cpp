@@ -57,7 +57,9 @@
 
 #include "fw_keyvals.h"
 #include "lab_cmds.h"
+#include "lab_container.h"
 #include "lab_discover.h"
+#include "lab_export.h"
 #include "lab_graph.h"
 #include "lab_impair.h"
 #include "testlan.h"
@@ -95,6 +97,7 @@ struct lab {
     std::vector<device> devices;
     std::string mgmt; // a topology lab's management station
     std::vector<std::string> dhcp; // "START,END" ranges
+    std::string runtime = "netns";
 
     std::string hub_ns() const { return "vlab-" + name + "-hub"; }
     std::string mgmt_ns() const { return mgmt.empty() ? "vlab-" + name + "-mgmt" : mgmt; }
@@ -214,6 +217,7 @@ json to_json(const lab &l)
     j["name"] = l.name;
     j["subnets"] = l.subnets;
     j["dhcp"] = l.dhcp;
+    j["runtime"] = l.runtime;
     for (const auto &d : l.devices)
         j["devices"].push_back({{"ns", d.ns},
                                 {"subnet", d.subnet},
@@ -276,6 +280,8 @@ struct up_options {
     int timer = 30;
     std::string tftp;
     std::vector<std::string> dhcp; // address ranges, "START,END" or "START-END"
+    std::string runtime = "netns";  // or podman, docker: each device a container
+    std::string image;              // containers: the image (default velld:VERSION)
 };
 
 // The devices of a lab: from the topology file, or N alike devices.
@@ -443,6 +449,7 @@ int cmd_up(const std::string &name, const up_options &o)
     l.dir = lab_base() / name;
     l.subnets = o.subnets;
     l.dhcp = o.dhcp;
+    l.runtime = o.runtime;
     if (fs::exists(l.journal()))
         throw std::runtime_error("lab " + name + " exists: velld-lab down --name " + name + " first");
     l.devices = plan(o, l.subnets);
@@ -456,6 +463,7 @@ int cmd_up(const std::string &name, const up_options &o)
     for (const fs::path &p : {self_dir() / "snmpd/usr/sbin/snmpd", fs::path("/usr/sbin/snmpd")})
         if (snmpd.empty() && access(p.c_str(), X_OK) == 0)
             snmpd = fs::absolute(p).lexically_normal();
+    const lab_runtime rt = lab_runtime_open(o.runtime, o.image);
     fs::create_directories(l.dir);
     record(l, "dir " + l.dir.string());
 
@@ -479,25 +487,48 @@ int cmd_up(const std::string &name, const up_options &o)
     if (!l.dhcp.empty())
         start_dhcp(l);
 
-    for (auto &d : l.devices) {
-        d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
-        d.root = (l.dir / ("dev" + std::to_string(d.index + 1))).string();
-        record(l, "netns " + d.ns);
-        must({"ip", "netns", "add", d.ns});
-        const std::string hub_if = "d" + std::to_string(d.index + 1);
-        must({"ip", "link", "add", "eth0", "netns", d.ns, "type", "veth", "peer", "name", hub_if, "netns", l.hub_ns()});
-        must({"ip", "-n", l.hub_ns(), "link", "set", hub_if, "master", "br" + std::to_string(d.subnet), "up"});
-        must({"ip", "-n", d.ns, "link", "set", "eth0", "address", d.mac});
-        must({"ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "eth0"});
-        must({"ip", "-n", d.ns, "link", "set", "eth0", "up"});
-        must({"ip", "-n", d.ns, "link", "set", "lo", "up"});
-
+    auto write_root = [&](const device &d) {
         std::string conf;
         for (const auto &[k, v] : d.profile)
             conf += k + " = " + v + "\n";
         write_file(fs::path(d.root) / "etc/velld/device.conf", conf);
         write_file(fs::path(d.root) / "etc/velld/vell.conf",
                    "enable = 1\ntimer = " + std::to_string(o.timer) + "\ndebug = 0\n");
+    };
+    // Containers: each device's namespace is its container's, bound at the
+    // same handle; the image's entry point starts velld once eth0 is up.
+    std::vector<lab_container_req> reqs;
+    for (auto &d : l.devices) {
+        d.ns = "vlab-" + name + "-d" + std::to_string(d.index + 1);
+        d.root = (l.dir / ("dev" + std::to_string(d.index + 1))).string();
+        if (rt.containers()) {
+            write_root(d);
+            record(l, "netns " + d.ns);
+            reqs.push_back({d.ns, "d" + std::to_string(d.index + 1), d.root, "eth0"});
+        }
+    }
+    if (rt.containers()) {
+        const auto pids = lab_containers_start(rt, l.dir, reqs);
+        for (size_t i = 0; i < pids.size(); i++)
+            l.devices[i].pid = pids[i];
+    }
+
+    for (auto &d : l.devices) {
+        if (!rt.containers()) {
+            record(l, "netns " + d.ns);
+            must({"ip", "netns", "add", d.ns});
+        }
+        const std::string hub_if = "d" + std::to_string(d.index + 1);
+        must({"ip", "link", "add", "eth0", "netns", d.ns, "type", "veth", "peer", "name", hub_if, "netns", l.hub_ns()});
+        must({"ip", "-n", l.hub_ns(), "link", "set", hub_if, "master", "br" + std::to_string(d.subnet), "up"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "address", d.mac});
+        must({"ip", "-n", d.ns, "addr", "add", d.ip + "/24", "dev", "eth0"});
+        must({"ip", "-n", d.ns, "link", "set", "lo", "up"});
+        must({"ip", "-n", d.ns, "link", "set", "eth0", "up"});
+        if (rt.containers())
+            continue;
+
+        write_root(d);
         if (access(tftp.c_str(), X_OK) == 0) {
             fs::create_directories(fs::path(d.root) / "usr/bin");
             std::error_code ec;
@@ -562,8 +593,12 @@ int cmd_down(const std::string &name)
         if (sp != std::string::npos)
             items.emplace_back(line.substr(0, sp), line.substr(sp + 1));
     }
-    // Stop the daemons first (every process left in a device namespace too),
-    // then remove the namespaces, then the files.
+    // Containers first (their engine stops them), then the daemons (every
+    // process left in a device namespace too), then the namespaces, then the
+    // files.
+    int failed = lab_containers_remove(items);
+    if (failed)
+        std::cerr << "velld-lab: " << failed << " containers could not be removed\n";
     std::vector<pid_t> pids;
     for (const auto &[kind, what] : items) {
         if (kind == "pid")
@@ -606,7 +641,6 @@ int cmd_down(const std::string &name)
             kill(p, SIGKILL);
         waitpid(p, nullptr, WNOHANG);
     }
-    int failed = 0;
     for (auto it = items.rbegin(); it != items.rend(); ++it)
         if (it->first == "netns" && fs::exists("/run/netns/" + it->second) &&
             run({"ip", "netns", "del", it->second}) != 0)
@@ -614,7 +648,7 @@ int cmd_down(const std::string &name)
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (failed) {
-        std::cerr << "velld-lab: " << failed << " namespaces could not be removed\n";
+        std::cerr << "velld-lab: " << failed << " containers or namespaces could not be removed\n";
         return 1;
     }
     std::cout << "lab " << name << " is down\n";
@@ -697,6 +731,27 @@ int cmd_status(const std::string &name, double timeout_s)
     return answering == static_cast<int>(l.devices.size()) ? 0 : 1;
 }
 
+// export: the lab as up would make it, handed to another engine.
+int cmd_export(const std::string &name, const up_options &o, const std::string &format, const std::string &out)
+{
+    lab_export x;
+    if (!o.topology.empty() && !topology_is_device_list(o.topology)) {
+        x = lab_export_of_topology(name, load_topology(o.topology), read_profile(o.profile));
+    } else {
+        int subnets = o.subnets;
+        for (const auto &d : plan(o, subnets))
+            x.switches.push_back({"d" + std::to_string(d.index + 1), d.ip, d.subnet, d.profile, {}});
+        x.flat = true;
+        x.subnets = subnets;
+        x.management = "mgmt";
+        x.hosts.push_back({"mgmt", mgmt_ip(0)});
+    }
+    x.name = name;
+    x.image = o.image.empty() ? lab_default_image() : o.image;
+    x.timer = o.timer;
+    return lab_cmd_export(x, format, out);
+}
+
 bool valid_name(const std::string &n)
 {
     return std::regex_match(n, std::regex("[a-z0-9][a-z0-9_-]{0,15}"));
@@ -728,6 +783,13 @@ int main(int argc, char **argv)
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     up->add_option("--tftp", uo.tftp, "run a TFTP server on the management station, serving this directory");
+    up->add_option("--runtime", uo.runtime,
+                   "netns: each switch a velld in a namespace; podman or docker: each switch a container of the "
+                   "image")
+        ->check(CLI::IsMember({"netns", "podman", "docker"}))
+        ->capture_default_str();
+    up->add_option("--image", uo.image, "the image of a switch (--runtime podman or docker; default " +
+                                            lab_default_image() + ")");
     up->add_option("--dhcp", uo.dhcp,
                    "a DHCP server (dnsmasq) in the management namespace leases START,END on that range's subnet");
 
@@ -802,6 +864,26 @@ int main(int argc, char **argv)
         ->check(CLI::IsMember({"table", "json"}))
         ->capture_default_str();
 
+    up_options xo;
+    std::string export_format, export_out;
+    auto *exp = app.add_subcommand("export", "write the lab as a containerlab topology or Kubernetes manifests, "
+                                             "each switch a container of the image");
+    add_name(exp);
+    exp->add_option("--format", export_format, "containerlab or kubernetes")
+        ->required()
+        ->check(CLI::IsMember({"containerlab", "kubernetes"}));
+    exp->add_option("--devices", xo.devices, "number of devices (a flat lab)")->check(CLI::PositiveNumber);
+    exp->add_option("--subnets", xo.subnets, "number of subnets")
+        ->check(CLI::Range(1, kMaxSubnets))
+        ->capture_default_str();
+    exp->add_option("--topology", xo.topology, "topology file (YAML nodes and links, or JSON devices)");
+    exp->add_option("--profile", xo.profile, "device profile (device.conf) for every device");
+    exp->add_option("--image", xo.image, "the image of a switch (default " + lab_default_image() + ")");
+    exp->add_option("--timer", xo.timer, "report interval of every device, seconds")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    exp->add_option("-o", export_out, "the file (default: standard output)");
+
     // exec: everything after "--" is the command, whatever it looks like.
     for (int i = 1; i < argc; i++) {
         if (std::string(argv[i]) != "--")
@@ -831,6 +913,15 @@ int main(int argc, char **argv)
                 name = named;
         } catch (const std::exception &) {
             // up reports the error below
+        }
+    }
+    if (*exp && !xo.topology.empty() && exp->count("--name") == 0 && !topology_is_device_list(xo.topology)) {
+        try {
+            const std::string named = load_topology(xo.topology).name;
+            if (!named.empty())
+                name = named;
+        } catch (const std::exception &) {
+            // export reports the error below
         }
     }
     if (*exec && command.empty()) {
@@ -870,6 +961,19 @@ int main(int argc, char **argv)
         std::cerr << "velld-lab: bad lab name '" << name << "'\n";
         return 2;
     }
+    // export writes files only: no root needed.
+    if (*exp) {
+        if (xo.topology.empty() == (xo.devices <= 0)) {
+            std::cerr << "velld-lab: export needs --devices N or --topology FILE\n";
+            return 2;
+        }
+        try {
+            return cmd_export(name, xo, export_format, export_out);
+        } catch (const std::exception &e) {
+            std::cerr << "velld-lab: " << e.what() << "\n";
+            return 1;
+        }
+    }
     if (geteuid() != 0) {
         std::cerr << "velld-lab: network namespaces need root\n";
         return 2;
@@ -908,6 +1012,8 @@ int main(int argc, char **argv)
                     to.timer = uo.timer;
                     to.tftp_dir = uo.tftp;
                     to.dhcp = uo.dhcp;
+                    to.runtime = uo.runtime;
+                    to.image = uo.image;
                     to.start_dhcp = [&](const std::string &station_ns) {
                         lab l;
                         l.name = name;
