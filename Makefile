@@ -6,6 +6,7 @@
 #   make fuzz    libFuzzer targets in build-fuzz/, FUZZ_SECONDS each (60)
 #   make fuzz-coverage   source lines a fuzz corpus reaches (FUZZ_TARGET, FUZZ_CORPUS)
 #   make check-asan, make check-tsan   unit and end-to-end tests under sanitizers
+#   make check-mips-e2e  the end-to-end suites against the big-endian velld
 
 BUILD      ?= build
 # The device build: big-endian MIPS32, unit tests under qemu-user.
@@ -20,7 +21,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all build build-programs build-mips check check-native check-mips run deps deps-run clean install package \
-	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan
+	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan check-mips-e2e check-mips-e2e-subset
 
 all: build
 
@@ -54,6 +55,16 @@ check-native: build
 
 check-mips: build-mips
 	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
+
+# The native end-to-end suites (CTest label e2e) against the big-endian velld
+# under qemu-user (tests/mips): the suites start $(BUILD_MIPS)/velld-emu in
+# place of the native daemon. MIPS_E2E_TESTS, a CTest name pattern, picks
+# some of them.
+MIPS_E2E_TESTS ?=
+check-mips-e2e: build build-mips
+	@sh tools/mips/fetch-qemu.sh $(BUILD_MIPS)/qemu >/dev/null
+	VELLD_UNDER_TEST=$(abspath $(BUILD_MIPS))/velld-emu ctest --test-dir $(BUILD) -L e2e --output-on-failure \
+	    -j$(JOBS) $(if $(MIPS_E2E_TESTS),-R '$(MIPS_E2E_TESTS)')
 
 $(BUILD_FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DVELLD_FUZZ=ON $(CMAKE_ARGS)
