@@ -48,7 +48,7 @@ build-mips: $(BUILD_MIPS)/CMakeCache.txt
 	cmake --build $(BUILD_MIPS) -j$(JOBS)
 
 check: deps
-	@$(MAKE) --no-print-directory check-native check-mips check-fuzz
+	@$(MAKE) --no-print-directory check-native check-mips check-mips-e2e-subset check-fuzz
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -65,6 +65,12 @@ check-mips-e2e: build build-mips
 	@sh tools/mips/fetch-qemu.sh $(BUILD_MIPS)/qemu >/dev/null
 	VELLD_UNDER_TEST=$(abspath $(BUILD_MIPS))/velld-emu ctest --test-dir $(BUILD) -L e2e --output-on-failure \
 	    -j$(JOBS) $(if $(MIPS_E2E_TESTS),-R '$(MIPS_E2E_TESTS)')
+
+# What make check runs of it: a few tests of every family of operations,
+# the restarts, the transfers and one lab.
+MIPS_E2E_SUBSET = ^(DiscoveryE2E|StartupE2E|RestartE2E|AccountE2E|TimeE2E|SnmpE2E|VlanE2E|NeighborE2E|ShellE2E)\.|^UpgradeE2E\.(FirmwareUpgrade|BackupThenRestore|MissingRemote|TransfersAfter)|^VellctlOps\.TransfersShow|^velld_lab$$
+check-mips-e2e-subset:
+	@$(MAKE) --no-print-directory check-mips-e2e MIPS_E2E_TESTS='$(MIPS_E2E_SUBSET)'
 
 $(BUILD_FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DVELLD_FUZZ=ON $(CMAKE_ARGS)
