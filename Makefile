@@ -68,7 +68,7 @@ check-mips-e2e: build build-mips
 
 # What make check runs of it: a few tests of every family of operations,
 # the restarts, the transfers and one lab.
-MIPS_E2E_SUBSET = ^(DiscoveryE2E|StartupE2E|RestartE2E|AccountE2E|TimeE2E|SnmpE2E|VlanE2E|NeighborE2E|ShellE2E)\.|^UpgradeE2E\.(FirmwareUpgrade|BackupThenRestore|MissingRemote|TransfersAfter)|^VellctlOps\.TransfersShow|^velld_lab$$
+MIPS_E2E_SUBSET = ^(DiscoveryE2E|StartupE2E|RestartE2E|AccountE2E|NetApplyE2E|TimeE2E|SnmpE2E|VlanE2E|NeighborE2E|ReportE2E|HardeningE2E|RelayE2E|ShellE2E|VellctlE2E)\.|^UpgradeE2E\.(FirmwareUpgrade|BackupThenRestore|MissingRemote|TransfersAfter)|^VellctlOps\.TransfersShow|^velld_lab$$
 check-mips-e2e-subset:
 	@$(MAKE) --no-print-directory check-mips-e2e MIPS_E2E_TESTS='$(MIPS_E2E_SUBSET)'
 

@@ -53,11 +53,9 @@ if [ -n "$suite" ]; then
     apt_opts="-o Dir::Etc::SourceList=$state/sources.list -o Dir::Etc::SourceParts=$state/parts
         -o Dir::State::Lists=$state/lists -o Dir::Cache=$state/cache"
     set -- $(for p in "$@"; do echo "$p/$suite"; done)
-    # shellcheck disable=SC2086
     ls "$state/lists/"*_Packages* >/dev/null 2>&1 || apt-get -q $apt_opts update >/dev/null
 fi
 cd "$work"
-chmod 755 "$work"
 # shellcheck disable=SC2086
 if ! apt-get $apt_opts download "$@" >/dev/null 2>&1; then
     # The package lists may be missing (or old) on a fresh machine.
