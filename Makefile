@@ -61,7 +61,8 @@ check-mips: build-mips
 # place of the native daemon. MIPS_E2E_TESTS, a CTest name pattern, picks
 # some of them.
 MIPS_E2E_TESTS ?=
-check-mips-e2e: build build-mips
+check-mips-e2e: deps
+	@$(MAKE) --no-print-directory build build-mips
 	@sh tools/mips/fetch-qemu.sh $(BUILD_MIPS)/qemu >/dev/null
 	VELLD_UNDER_TEST=$(abspath $(BUILD_MIPS))/velld-emu ctest --test-dir $(BUILD) -L e2e --output-on-failure \
 	    -j$(JOBS) $(if $(MIPS_E2E_TESTS),-R '$(MIPS_E2E_TESTS)')
