@@ -11,7 +11,7 @@
  * real call, so that the emulator's raw copy hands the host the right value.
  *
  * To see whether an emulator still needs it, run the suites without it:
- *   VELLD_MIPS_NO_SHIM=1 make check-mips-e2e MIPS_E2E_FILTER='DiscoveryE2E.*'
+ *   VELLD_MIPS_NO_SHIM=1 make check-mips-e2e MIPS_E2E_TESTS=DiscoveryE2E
  * fails (no reply arrives, velld prints "sendmsg err (19)") as long as it
  * does; then this file and its preload can go.
  *
