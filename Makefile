@@ -10,6 +10,7 @@
 #                ARCHIVE=FILE also writes it as a docker-archive tar)
 #   make check-containers   the container tests with a bigger lab
 #                (CONTAINER_SWITCHES, 200)
+#   make check-mips-e2e  the end-to-end suites against the big-endian velld
 
 BUILD      ?= build
 # The device build: big-endian MIPS32, unit tests under qemu-user.
@@ -24,7 +25,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: all build build-programs build-mips check check-native check-mips run deps deps-run clean install package \
-	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan image check-containers
+	build-fuzz fuzz fuzz-coverage check-fuzz check-asan check-tsan image check-containers \
+	check-mips-e2e check-mips-e2e-subset
 
 all: build
 
@@ -51,13 +53,30 @@ build-mips: $(BUILD_MIPS)/CMakeCache.txt
 	cmake --build $(BUILD_MIPS) -j$(JOBS)
 
 check: deps
-	@$(MAKE) --no-print-directory check-native check-mips check-fuzz
+	@$(MAKE) --no-print-directory check-native check-mips check-mips-e2e-subset check-fuzz
 
 check-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 check-mips: build-mips
 	ctest --test-dir $(BUILD_MIPS) --output-on-failure -j$(JOBS)
+
+# The native end-to-end suites (CTest label e2e) against the big-endian velld
+# under qemu-user (tests/mips): the suites start $(BUILD_MIPS)/velld-emu in
+# place of the native daemon. MIPS_E2E_TESTS, a CTest name pattern, picks
+# some of them.
+MIPS_E2E_TESTS ?=
+check-mips-e2e: deps
+	@$(MAKE) --no-print-directory build build-mips
+	@sh tools/mips/fetch-qemu.sh $(BUILD_MIPS)/qemu >/dev/null
+	VELLD_UNDER_TEST=$(abspath $(BUILD_MIPS))/velld-emu ctest --test-dir $(BUILD) -L e2e --output-on-failure \
+	    -j$(JOBS) $(if $(MIPS_E2E_TESTS),-R '$(MIPS_E2E_TESTS)')
+
+# What make check runs of it: a few tests of every family of operations,
+# the restarts, the transfers and one lab.
+MIPS_E2E_SUBSET = ^(DiscoveryE2E|StartupE2E|RestartE2E|AccountE2E|NetApplyE2E|TimeE2E|SnmpE2E|VlanE2E|NeighborE2E|ReportE2E|HardeningE2E|RelayE2E|ShellE2E|VellctlE2E)\.|^UpgradeE2E\.(FirmwareUpgrade|BackupThenRestore|MissingRemote|TransfersAfter)|^VellctlOps\.TransfersShow|^velld_lab$$
+check-mips-e2e-subset:
+	@$(MAKE) --no-print-directory check-mips-e2e MIPS_E2E_TESTS='$(MIPS_E2E_SUBSET)'
 
 $(BUILD_FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DVELLD_FUZZ=ON $(CMAKE_ARGS)

@@ -52,6 +52,11 @@ constexpr int RESTART_WAIT_MS = 60000;
 
 // Process id of the running client, 0 when none.
 pid_t g_tftpPid;
+// Set when the restart after a completed download did not take place (the
+// firmware refused it): the device stays up, and the next start request
+// starts its transfer instead of waiting for a restart that will not come.
+// Only the processing thread uses it.
+bool g_tftpRestartRefused;
 // Set while a restart ends the transfers: no client starts.
 unsigned char g_tftpHold;
 
@@ -556,6 +561,7 @@ void upgrade_start(vell_if *intf, const vell_header &hdr, const vell_body &body,
         } else {
             std::memset(&g_tftpInfo, 0, sizeof(g_tftpInfo));
             g_tftpInfo = rec;
+            g_tftpRestartRefused = false;
             if (tftp_cli(&g_tftpInfo) != 0) {
                 // No thread runs to remove the backup's copy.
                 tftp_remove_copies(&g_tftpInfo);
@@ -586,7 +592,7 @@ vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade
     // One reading of the status serves the answer and the restart, so that a
     // device that answers "done" always restarts.
     const uint16_t status = tftp_get_status(&g_tftpInfo);
-    const bool restart_pending = g_tftpInfo.operation == TFTP_OP_GET && status == TFTP_STATUS_DONE;
+    bool restart_pending = g_tftpInfo.operation == TFTP_OP_GET && status == TFTP_STATUS_DONE;
     int rc = 0;
     bool authenticated = false;
     int off = 0;
@@ -600,6 +606,10 @@ vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade
         authenticated = true;
         const uint8_t type = body.u8(UPGRADE_BLOCK_OFF).value_or(0);
         if (type == 1) {
+            // After a refused restart the device stays up: a start starts
+            // its transfer, and restarts nothing.
+            if (g_tftpRestartRefused)
+                restart_pending = false;
             upgrade_start(intf, *hdr, body, op, restart_pending, reply);
             rc = reply.header().ret == 0 ? 0 : -5;
         } else if (type == 2) {
@@ -624,6 +634,7 @@ vell_proto_upgrade(vell_if *intf, vell_header *hdr, vell_msg *msg, const upgrade
         tftp_restart_begin();
         sal_sys_reboot();
         tftp_restart_end(); // the device did not go down
+        g_tftpRestartRefused = true;
     }
     return rc;
 }

@@ -7,6 +7,14 @@
 // profile has passed (fw_boot.cpp). Tests can capture restarts instead
 // (fw_restart_capture).
 //
+// VELLD_EMULATOR, a knob of the test rig and never of a device, names a
+// program that runs an executable of the device's processor on another
+// (tests/mips/mips-emu: qemu-user, which finds no handler for a MIPS
+// executable re-executed from inside it). When it is set, the restart runs
+// "VELLD_EMULATOR PROGRAM ARG..." with the program's own path instead. It
+// is read from the environment the process was started with, which nothing
+// the daemon receives can change.
+//
 // A reset keeps the IP settings in "/mnt/usr-default"; the next start
 // applies them over the startup configuration, saves the result and removes
 // the file (fw_apply_kept_settings).
@@ -100,6 +108,17 @@ int fw_restart_exec(long boot_seconds)
     fw_snmpd_stop();
     std::fflush(nullptr);
     fw_mark_descriptors_cloexec();
+    const char *emulator = std::getenv("VELLD_EMULATOR");
+    if (emulator && *emulator) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n <= 0)
+            return -1;
+        argv[0] = self;
+        argv.insert(argv.begin(), const_cast<char *>(emulator));
+        execve(emulator, argv.data(), envp.data());
+        return -1;
+    }
     execve("/proc/self/exe", argv.data(), envp.data());
     return -1;
 }

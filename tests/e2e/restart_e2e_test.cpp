@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -421,6 +423,40 @@ TEST_F(RestartE2E, RestartsTakeTheProfilesBootTime)
     }
     const std::string journal = lan->read_file("var/log/firmware.log");
     EXPECT_EQ(count_of(journal, "sal_sys_reboot boot 3 s\n"), 3u) << journal;
+}
+
+// A test rig whose daemon runs under an emulator names it in VELLD_EMULATOR:
+// a restart re-executes the daemon through it, with the program's own path
+// and the original arguments, and the device comes back in the same
+// process. Here a pass-through "emulator" that notes each call. (A cross
+// build's own emulator, tests/mips/mips-emu, takes this place there.)
+TEST_F(RestartE2E, RestartRunsThroughTheEmulatorTheRigNames)
+{
+    if (std::getenv("VELLD_UNDER_TEST"))
+        GTEST_SKIP() << "the daemon under test brings its own emulator";
+    TestLanOptions o = restart_options();
+    o.start = false;
+    o.args = {"-c"};
+    lan = std::make_unique<TestLan>(o);
+    const std::filesystem::path emulator = lan->root() / "emulator";
+    {
+        std::ofstream(emulator) << "#!/bin/sh\nprintf '%s|' \"$@\" >>\"$VELLD_ROOT/emulator.log\"\necho >>\"$VELLD_ROOT/emulator.log\"\n"
+                                   "exec \"$@\"\n";
+    }
+    std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+    lan->set_env({"VELLD_EMULATOR=" + emulator.string()});
+    lan->start_daemon();
+    ASSERT_TRUE(wait_starts(1)) << lan->output();
+    const pid_t pid = lan->daemon_pid();
+    for (int n = 2; n <= 3; n++) {
+        expect_reply(ask(kReboot, restart_body(0), kTargetOne), kReboot, 0, 90000);
+        ASSERT_TRUE(wait_starts(n)) << lan->output();
+        ASSERT_TRUE(discovery()) << lan->output();
+    }
+    const std::string self = std::filesystem::canonical(velld_binary()).string();
+    EXPECT_EQ(lan->read_file("emulator.log"), self + "|-c|\n" + self + "|-c|\n");
+    EXPECT_EQ(lan->daemon_pid(), pid);
+    EXPECT_TRUE(lan->daemon_running());
 }
 
 // SIGTERM while booting stops the device at once, leaving no mark.

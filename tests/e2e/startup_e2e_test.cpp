@@ -62,7 +62,10 @@ TEST(StartupE2E, BusyPortEndsStartUp)
     }
     lan.start_daemon();
     EXPECT_TRUE(lan.wait_output(" : init socket fail\n")) << lan.output();
-    EXPECT_TRUE(lan.wait_output("v4 socket bind err (98)\n")) << lan.output();
+    // The number is the daemon's own C library's EADDRINUSE: 98 on x86, 125
+    // on the MIPS device (the big-endian build, which says so first).
+    const bool mips = lan.output().rfind("00 00 00 01 -> Big Endian machine\n", 0) == 0;
+    EXPECT_TRUE(lan.wait_output(mips ? "v4 socket bind err (125)\n" : "v4 socket bind err (98)\n")) << lan.output();
     for (int i = 0; i < 100 && lan.daemon_running(); i++)
         usleep(50 * 1000);
     EXPECT_FALSE(lan.daemon_running());

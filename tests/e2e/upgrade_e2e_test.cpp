@@ -564,6 +564,50 @@ TEST_F(UpgradeE2E, RefusedRestartAfterAnUpgradeLeavesTheDeviceAnswering)
     EXPECT_TRUE(lan->daemon_running());
 }
 
+// A device whose restart after an upgrade did not take place (the firmware
+// refused it; a MIPS build under an emulator that could not re-execute it)
+// stays up: later transfers start and report their own outcome, not the
+// completed upgrade's "done".
+TEST_F(UpgradeE2E, TransfersAfterARefusedRestartReportTheirOwnOutcome)
+{
+    const struct {
+        const char *what;
+        uint16_t opcode;
+        const char *file;
+        uint8_t status; // status byte of the last query
+        const char *message;
+    } cases[] = {
+        {"missing remote file", OP_FW, "nope.bin", 1, "tftp transmit failed"},
+        {"backup to a missing directory", OP_BACKUP, "no/such/dir/saved.cfg", 1, "tftp transmit failed"},
+        {"empty image", OP_FW, "empty.bin", 1, "Firmware image write failed"},
+        {"backup", OP_BACKUP, "saved.cfg", 0, ""},
+    };
+    boot({"VELLD_FW_FAIL=sal_sys_reboot"});
+    if (HasFatalFailure())
+        return;
+    std::ofstream(served / "fw.bin") << "image";
+    std::ofstream(served / "empty.bin");
+    start(OP_FW, "fw.bin");
+    vc::message last;
+    auto seen = follow(OP_FW, &last);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), 0) << lan->output();
+    ASSERT_TRUE(lan->wait_output("Reboot Now......\n")) << lan->output();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.opcode, c.file);
+        seen = follow(c.opcode, &last);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.status) << lan->output();
+        EXPECT_EQ(last.hdr.ret, c.status == 0 ? 0 : 1);
+        EXPECT_EQ(vc::text(last.body, 2, 128), c.message);
+    }
+    EXPECT_TRUE(fs::exists(served / "saved.cfg"));
+    EXPECT_EQ(count_of(lan->output(), "Reboot Now......\n"), 1u) << "only the upgrade asks for a restart";
+    EXPECT_EQ(restarts(), 0);
+    EXPECT_TRUE(lan->daemon_running());
+}
+
 // The IPv6 form of the request names the server by an IPv4-mapped address:
 // 275 bytes, ip type 2; the same download reaches the IPv4 server.
 TEST_F(UpgradeE2E, Ipv6FormWithAMappedServerAddress)

@@ -21,6 +21,14 @@ namespace {
 
 const std::vector<std::string> kCreds = {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=Adm1n-pw"};
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
+}
+
 class VellctlOps : public ::testing::Test {
 protected:
     // The transfer test upgrades with arbitrary bytes: no image check.
@@ -350,9 +358,14 @@ TEST_F(VellctlOps, TransfersShowTheirProgress)
         EXPECT_LT(at, order.size()) << "state out of order: " << s << "\n" << r.out;
     }
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), who + ": firmware upgrade done; the device restarts\n");
+    // The restore goes to the device once it is back (a slower processor
+    // takes longer to come up again than the reply time-out).
+    for (int i = 0; i < 500 && count_of(lan.output(0), "Recv thread runs\n") < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(count_of(lan.output(0), "Recv thread runs\n"), 2u) << lan.output(0);
 
     r = run({"restore", "--server", "198.18.1.2", "--file", "missing.cfg", "--interval", "0.2", "--json"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     auto j = json::parse(r.out);
     EXPECT_EQ(j[0]["error"]["text"], "transfer failed: tftp transmit failed (code 1)");
     EXPECT_EQ(j[0]["result"]["states"].back(), "failed");

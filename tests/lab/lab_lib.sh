@@ -9,6 +9,7 @@ export VELLD_LAB_DIR
 VELLD_LAB_DIR=$(mktemp -d)
 work="$VELLD_LAB_DIR/work"
 mkdir -p "$work"
+. "$(dirname "${BASH_SOURCE[0]}")/lab_velld.sh"
 labs=()
 cleanup() {
     local n ns

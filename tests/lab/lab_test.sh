@@ -7,6 +7,7 @@ build=$1
 lab="$build/velld-lab"
 export VELLD_LAB_DIR
 VELLD_LAB_DIR=$(mktemp -d)
+. "$(dirname "${BASH_SOURCE[0]}")/lab_velld.sh"
 a="a$$"
 b="b$$"
 c="c$$"
