@@ -139,8 +139,8 @@ int main(int argc, char **argv)
         }
     }
     bench::stop_models(pids);
-    if (rc != 0)
-        return rc;
+    if (rc != 0 || bench::g_stop)
+        return rc ? rc : 130;
 
     const double m0_50 = bench::quantile(v[1].us, 0.5), m0_99 = bench::quantile(v[1].us, 0.99);
     const double m2_50 = bench::quantile(v[3].us, 0.5), m2_99 = bench::quantile(v[3].us, 0.99);
