@@ -3,19 +3,21 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "testlan.h"
 
@@ -47,10 +49,11 @@ struct model_msg {
     uint8_t *payload;
 };
 
-// A FIFO under a mutex whose consumer waits on a condition variable.
+// A FIFO under a mutex whose consumer waits on a condition variable (on
+// the monotonic clock, as velld's queue does).
 struct model_queue {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t nonempty;
+    std::mutex mutex;
+    std::condition_variable nonempty;
     model_msg *head = nullptr, *tail = nullptr;
 };
 
@@ -164,41 +167,32 @@ void run_fresh(int fd)
     }
 }
 
-void *worker(void *)
+void worker()
 {
     while (!g_model_stop) {
-        pthread_mutex_lock(&g_queue.mutex);
-        if (!g_queue.head) {
-            timespec deadline;
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            deadline.tv_sec += 1;
-            pthread_cond_timedwait(&g_queue.nonempty, &g_queue.mutex, &deadline);
-        }
-        model_msg *m = g_queue.head;
-        if (m) {
-            g_queue.head = m->next;
+        model_msg *m = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(g_queue.mutex);
             if (!g_queue.head)
-                g_queue.tail = nullptr;
+                g_queue.nonempty.wait_for(lock, std::chrono::seconds(1));
+            m = g_queue.head;
+            if (m) {
+                g_queue.head = m->next;
+                if (!g_queue.head)
+                    g_queue.tail = nullptr;
+            }
         }
-        pthread_mutex_unlock(&g_queue.mutex);
         if (!m)
             continue;
         answer_fresh(m->payload, m->len, m->peer, m->ifindex);
         std::free(m->payload);
         std::free(m);
     }
-    return nullptr;
 }
 
 void run_hand_off(int fd)
 {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&g_queue.nonempty, &attr);
-    pthread_t tid;
-    if (pthread_create(&tid, nullptr, worker, nullptr) != 0)
-        return;
+    std::thread consumer(worker);
     uint8_t buf[1200];
     while (!g_model_stop) {
         if (!wait_readable(fd))
@@ -221,17 +215,19 @@ void run_hand_off(int fd)
         m->len = n;
         m->peer = peer;
         m->ifindex = ifindex;
-        pthread_mutex_lock(&g_queue.mutex);
-        if (g_queue.tail)
-            g_queue.tail->next = m;
-        else
-            g_queue.head = m;
-        g_queue.tail = m;
-        pthread_mutex_unlock(&g_queue.mutex);
-        pthread_cond_signal(&g_queue.nonempty);
+        {
+            std::lock_guard<std::mutex> lock(g_queue.mutex);
+            if (g_queue.tail)
+                g_queue.tail->next = m;
+            else
+                g_queue.head = m;
+            g_queue.tail = m;
+        }
+        // Signalled after unlocking, as velld does.
+        g_queue.nonempty.notify_one();
     }
-    pthread_cond_signal(&g_queue.nonempty);
-    pthread_join(tid, nullptr);
+    g_queue.nonempty.notify_one();
+    consumer.join();
 }
 
 } // namespace
