@@ -118,7 +118,7 @@ bench: build build-mips
 ifeq ($(BENCH_SHORT),1)
 	$(BUILD)/bench/velld_rtt_bench --short
 	$(BUILD)/bench/velld_throughput_bench --short
-	bench/lab_bench.sh $(BUILD) idle 50 20
+	bench/lab_bench.sh $(BUILD) idle 50 40
 	bench/size_bench.sh $(BUILD) $(BUILD_MIPS)
 else
 	$(BUILD)/bench/velld_rtt_bench

@@ -4,8 +4,8 @@
 #
 #   bench/goals.sh [BUILD=build] [BUILD_MIPS=build-mips] [RUNS=3]
 #
-# SHORT=1 runs the short form of each benchmark (about 2 minutes for 3 runs
-# instead of about 6). Every benchmark cleans up after itself; this script
+# SHORT=1 runs the short form of each benchmark (about 4 minutes for 3 runs
+# instead of about 9). Every benchmark cleans up after itself; this script
 # only collects their "figure NAME VALUE" lines, keeps each run's full output
 # in a directory of its own and prints the table.
 set -u
@@ -21,7 +21,7 @@ short=()
 idle_secs=60
 if [ "$SHORT" = 1 ]; then
     short=(--short)
-    idle_secs=20
+    idle_secs=40
 fi
 for ((i = 1; i <= RUNS; i++)); do
     echo "run $i of $RUNS (load $(cut -d' ' -f1-3 /proc/loadavg))"
