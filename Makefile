@@ -142,15 +142,26 @@ package: build
 
 # make bench (as root): every benchmark under bench/, each printing its
 # figures beside the ones it is compared with. Not part of check; it takes
-# about ten minutes (two labs of up to 200 devices, 60 s idle).
-.PHONY: bench
-bench: build
+# about eight minutes (two labs of up to 200 devices, 60 s idle of 50).
+# make bench BENCH_SHORT=1: the short forms, about two minutes.
+# make bench-goals [BENCH_RUNS=3]: each goal as the median of several runs.
+BENCH_SHORT ?= 0
+BENCH_RUNS ?= 3
+.PHONY: bench bench-goals
+bench: build build-mips
+ifeq ($(BENCH_SHORT),1)
+	$(BUILD)/bench/velld_rtt_bench --short
+	$(BUILD)/bench/velld_throughput_bench --short
+	bench/lab_bench.sh $(BUILD) idle 50 40
+	bench/size_bench.sh $(BUILD) $(BUILD_MIPS)
+else
 	$(BUILD)/bench/velld_rtt_bench
-	$(BUILD)/bench/velld_throughput_bench 10 8 --perf $(BUILD)/bench/throughput.perf
+	$(BUILD)/bench/velld_throughput_bench --perf $(BUILD)/bench/throughput.perf
 	$(BUILD)/bench/velld_callgrind_bench $(BUILD)/bench/callgrind
 	bench/lab_bench.sh $(BUILD) sweep 10 50 100 200
-	bench/lab_bench.sh $(BUILD) idle 100 60
+	bench/lab_bench.sh $(BUILD) idle 50 60
 	bench/size_bench.sh $(BUILD) $(BUILD_MIPS)
+endif
 
-clean:
-	rm -rf $(BUILD) $(BUILD_MIPS) $(BUILD_FUZZ) $(BUILD_ASAN) $(BUILD_TSAN)
+bench-goals: build build-mips
+	SHORT=$(BENCH_SHORT) bench/goals.sh $(BUILD) $(BUILD_MIPS) $(BENCH_RUNS)

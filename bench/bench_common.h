@@ -1,59 +1,19 @@
-// Small helpers shared by the benchmarks: a UDP echo on the device side of
-// a TestLan, and the CPU time of a process from the scheduler's counters.
+// Small helpers shared by the benchmarks: the CPU time of a process from the
+// scheduler's counters, percentiles, the load average.
 #pragma once
 
 #include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testlan.h"
 
 namespace bench {
-
-constexpr uint16_t kEchoPort = 7007;
-
-// A UDP echo in the given namespace, served until stop is set. With fresh,
-// each answer goes out from a socket of its own, made and closed per answer
-// as velld does for its replies.
-inline void echo_server(const std::string &netns, std::atomic<bool> &stop, std::atomic<bool> &ready,
-                        uint16_t port = kEchoPort, bool fresh = false)
-{
-    NetnsGuard in(netns);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    ready = true;
-    uint8_t buf[2048];
-    while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        sockaddr_in from{};
-        socklen_t fl = sizeof(from);
-        ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (n <= 0)
-            continue;
-        if (!fresh) {
-            sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
-            continue;
-        }
-        int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(out, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-        sendto(out, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
-        close(out);
-    }
-    close(fd);
-}
 
 // CPU time of every thread of a process so far, in nanoseconds (the first
 // field of each thread's schedstat); 0 when the process is gone.
@@ -77,6 +37,41 @@ inline uint64_t cpu_ns(pid_t pid)
     }
     closedir(d);
     return sum;
+}
+
+// The q-quantile (0..1) of the values, nearest rank; 0 for none.
+inline double quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(q * static_cast<double>(v.size()));
+    return v[std::min(i, v.size() - 1)];
+}
+
+// The 1, 5 and 15 minute load averages.
+inline std::string loadavg()
+{
+    char buf[64] = {};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof(buf), f))
+            buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+}
+
+// The order of the variants in round r: rotated by one every round, and
+// reversed every other cycle, so that each variant follows each other one.
+inline std::vector<int> round_order(int variants, int r)
+{
+    std::vector<int> order;
+    for (int i = 0; i < variants; i++)
+        order.push_back((r + i) % variants);
+    if ((r / variants) % 2 == 1)
+        std::reverse(order.begin(), order.end());
+    return order;
 }
 
 } // namespace bench

@@ -6,7 +6,8 @@
 #                                               velld CPU per reply, for N devices
 #                                               (default 10 50 100 200)
 #   bench/lab_bench.sh [BUILD] idle [N] [SECS]  idle CPU, wake-ups and unique
-#                                               memory per device (default 100, 60 s)
+#                                               memory per device (default 50, 60 s),
+#                                               and where one device's memory is
 #
 # TIMER=S sets the devices' report interval (sweep: 0, idle: 30, the lab's own).
 #
@@ -116,8 +117,26 @@ sweep_bench() {
     echo "(CPU per reply: all daemons' CPU during the sweeps less their idle rate, over the replies)"
 }
 
+# Private_Dirty of one process by kind of mapping, in KiB.
+dirty_by_kind() {
+    awk -v exe="$(readlink -f "/proc/$1/exe")" '
+        /^[0-9a-f]+-[0-9a-f]+ / { path = (NF >= 6) ? $6 : ""; next }
+        /^Private_Dirty:/ {
+            if (path == exe || (path == "" && prev == exe)) kind = "program (file, bss)"
+            else if (path == "[heap]") kind = "heap"
+            else if (path == "[stack]") kind = "main stack"
+            else if (path ~ /\.so/) kind = "libraries"
+            else if (path == "") kind = "anonymous (thread stacks, malloc arenas, library bss)"
+            else kind = "other"
+            sum[kind] += $2
+            next
+        }
+        /^VmFlags:/ { prev = path }
+        END { for (k in sum) if (sum[k]) printf "  %5d KiB  %s\n", sum[k], k }' "/proc/$1/smaps" | sort -rn
+}
+
 idle_bench() {
-    local n=${1:-100} secs=${2:-60} timer=${TIMER:-30}
+    local n=${1:-50} secs=${2:-60} timer=${TIMER:-30}
     echo "idle: $n devices, report timer $timer s, ${secs} s; load $(load) on $(nproc) cpus"
     up "$n" "$timer"
     mapfile -t P < <(pids)
@@ -139,9 +158,12 @@ idle_bench() {
         cpu = c / 1e9 / s / n * 100
         printf "idle CPU per device     %.4f%% of one core (goal < 0.1%%, ratio %.2f)\n", cpu, cpu / 0.1
         printf "wake-ups per device     %.1f per second\n", w / s / n
-        printf "Private_Dirty / device  %.0f KiB mean, %d KiB max (goal < 512 KiB, ratio %.2f)\n", pd / n, max, pd / n / 512
+        printf "Private_Dirty / device  %.0f KiB mean, %d KiB max (goal <= 256 KiB, ratio %.2f)\n", pd / n, max, pd / n / 256
         printf "Rss per device          %.0f KiB mean (shared pages counted in every process)\n", rss / n
+        printf "figure idle_cpu_pct %.4f\nfigure wakeups_per_s %.2f\nfigure private_dirty_kib %.1f\n", cpu, w / s / n, pd / n
     }'
+    echo "Private_Dirty of the first device by mapping:"
+    dirty_by_kind "${P[0]}"
     echo "load $(load)"
 }
 

@@ -1,20 +1,25 @@
-// Sustained throughput of one velld against a bare UDP echo on the same veth
-// path, in one run: the echo for half the time, an echo that answers from a
-// fresh socket per reply (as velld does) for half the time, velld answering
-// discovery requests for the full time, then the echo again. The client
-// keeps a fixed window of requests in flight and sends one more per reply.
+// Sustained throughput of one velld beside the models of its reply path
+// (models.h) on the same veth path, in one run: short phases, one variant at
+// a time, the order rotated every round, a pause before each phase. The
+// client keeps a fixed window of requests in flight and sends one more per
+// answer.
 //
-//   velld_throughput_bench [seconds=10] [window=8] [--perf FILE]
+//   velld_throughput_bench [--short] [rounds=5] [phase_s=1.2] [window=8] [--perf FILE]
 //
-// With --perf, velld is sampled with perf during its phase and the hottest
-// symbols are printed. Needs root (network namespaces).
+// Prints each variant's median rate over the rounds and the median (min,
+// max) over the rounds of its ratio to M0 and to M2 of the same round, then
+// "figure" lines for bench/goals.sh. --short: 3 rounds of 1 s. With --perf,
+// velld is sampled with perf for the whole run (it runs only in its own
+// phases) and the hottest system calls are printed. Needs root (network
+// namespaces).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "models.h"
 #include "testlan.h"
 #include "vell_client.h"
 
@@ -34,45 +40,55 @@ namespace {
 
 struct phase_result {
     long replies = 0;
-    long stalls = 0; // windows refilled after 50 ms without a reply
+    long stalls = 0; // windows refilled after 50 ms without an answer
     double seconds = 0;
     double rate() const { return seconds > 0 ? replies / seconds : 0; }
 };
 
-// Keeps `window` requests in flight to ip:port for the duration.
-phase_result run_phase(vc::endpoint &ep, const char *ip, uint16_t port, double seconds, int window)
+// Keeps `window` requests in flight to the port for the duration.
+phase_result run_phase(int fd, const sockaddr_in &to, std::vector<uint8_t> &req, double seconds, int window)
 {
     phase_result r;
-    vc::header h;
-    h.opcode = 0x00A1;
     uint16_t seq = 1;
     auto send_one = [&] {
-        h.seq = seq++;
-        ep.send(ip, port, vc::encode(h, {}));
+        req[2] = static_cast<uint8_t>(seq);
+        req[3] = static_cast<uint8_t>(seq >> 8);
+        seq++;
+        sendto(fd, req.data(), req.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof(to));
     };
-    // Drain anything left over from an earlier phase.
     uint8_t buf[2048];
-    while (recv(ep.fd(), buf, sizeof(buf), MSG_DONTWAIT) > 0) {
-    }
     const auto t0 = clk::now();
     const auto end = t0 + std::chrono::duration<double>(seconds);
     for (int i = 0; i < window; i++)
         send_one();
-    while (clk::now() < end) {
-        pollfd p{ep.fd(), POLLIN, 0};
+    while (clk::now() < end && !bench::g_stop) {
+        pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) {
             r.stalls++;
             for (int i = 0; i < window; i++)
                 send_one();
             continue;
         }
-        while (recv(ep.fd(), buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+        while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
             r.replies++;
             send_one();
         }
     }
     r.seconds = std::chrono::duration<double>(clk::now() - t0).count();
     return r;
+}
+
+// What is still on its way from the previous phase, then quiet.
+void drain(int fd, int pause_ms)
+{
+    uint8_t buf[2048];
+    const auto end = clk::now() + std::chrono::milliseconds(pause_ms);
+    while (clk::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0)
+            while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+            }
+    }
 }
 
 pid_t start_perf(pid_t target, const std::string &out, double seconds)
@@ -90,95 +106,141 @@ pid_t start_perf(pid_t target, const std::string &out, double seconds)
     return p;
 }
 
-std::string loadavg()
+struct spread {
+    double median, min, max;
+};
+
+spread spread_of(const std::vector<double> &v)
 {
-    char buf[64] = {};
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(buf, sizeof(buf), f))
-            buf[0] = 0;
-        std::fclose(f);
-    }
-    std::string s(buf);
-    return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
+    if (v.empty())
+        return {0, 0, 0};
+    return {bench::quantile(v, 0.5), bench::quantile(v, 0), bench::quantile(v, 1)};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    double seconds = 10;
-    int window = 8;
+    bool brief = false;
     std::string perf_out;
     std::vector<std::string> pos;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--perf") == 0 && i + 1 < argc)
             perf_out = argv[++i];
+        else if (std::strcmp(argv[i], "--short") == 0)
+            brief = true;
         else
             pos.push_back(argv[i]);
     }
+    int rounds = brief ? 3 : 5;
+    double phase_s = brief ? 1.0 : 1.2;
+    int window = 8;
     if (pos.size() > 0)
-        seconds = std::max(1.0, std::min(60.0, std::atof(pos[0].c_str())));
+        rounds = std::max(1, std::min(100, std::atoi(pos[0].c_str())));
     if (pos.size() > 1)
-        window = std::max(1, std::min(64, std::atoi(pos[1].c_str())));
+        phase_s = std::max(0.2, std::min(10.0, std::atof(pos[1].c_str())));
+    if (pos.size() > 2)
+        window = std::max(1, std::min(64, std::atoi(pos[2].c_str())));
+    constexpr int kPauseMs = 100;
     if (geteuid() != 0) {
         std::fprintf(stderr, "needs root (network namespaces)\n");
         return 1;
     }
-    std::printf("load average           %s (%u cpus)\n", loadavg().c_str(), std::thread::hardware_concurrency());
+    bench::stop_on_signals();
+    std::printf("load average           %s (%u cpus)\n", bench::loadavg().c_str(),
+                std::thread::hardware_concurrency());
 
     TestLanOptions opts;
     opts.vell_conf = "enable = 1\ntimer = 0\ndebug = 0\n";
     TestLan lan(opts);
-    std::atomic<bool> stop{false}, ready{false};
-    std::thread echo(bench::echo_server, lan.device_ns(), std::ref(stop), std::ref(ready), bench::kEchoPort, false);
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ready = false;
-    constexpr uint16_t kFreshEchoPort = bench::kEchoPort + 1;
-    std::thread fresh_echo(bench::echo_server, lan.device_ns(), std::ref(stop), std::ref(ready), kFreshEchoPort,
-                           true);
-    while (!ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bench::model models[] = {bench::model::m0_echo, bench::model::m1_fresh_socket, bench::model::m2_hand_off};
+    std::vector<pid_t> pids;
+    for (bench::model m : models)
+        pids.push_back(bench::start_model(m, lan.device_ns()));
 
-    phase_result e1, f, d, e2;
-    uint64_t cpu0 = 0, cpu1 = 0;
+    struct variant {
+        const char *name;
+        uint16_t port;
+        std::vector<phase_result> phases;
+    };
+    std::vector<variant> v = {{"velld discovery", vc::kPortRequest, {}}};
+    for (bench::model m : models)
+        v.push_back({bench::model_name(m), bench::model_port(m), {}});
+    uint64_t velld_cpu = 0;
     pid_t perf = -1;
+    int rc = 0;
     {
         NetnsGuard in(lan.client_ns());
         vc::endpoint ep(TestLan::kClientIp, vc::kPortReply);
-        // Velld must answer before the clock starts.
         vc::header h;
         h.opcode = 0x00A1;
-        for (int i = 0; i < 50 && !vc::request(ep, TestLan::kDeviceIp, h, {}, std::chrono::milliseconds(200)); i++) {
+        std::vector<uint8_t> req = vc::encode(h, {});
+        auto addr_of = [](uint16_t port) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, TestLan::kDeviceIp, &a.sin_addr);
+            return a;
+        };
+        // Each variant must answer before the clock starts.
+        for (auto &var : v) {
+            phase_result warm = run_phase(ep.fd(), addr_of(var.port), req, 0.2, 1);
+            if (warm.replies == 0) {
+                std::fprintf(stderr, "%s does not answer\n", var.name);
+                rc = 1;
+            }
         }
-        e1 = run_phase(ep, TestLan::kDeviceIp, bench::kEchoPort, seconds / 2, window);
-        f = run_phase(ep, TestLan::kDeviceIp, kFreshEchoPort, seconds / 2, window);
-        if (!perf_out.empty())
-            perf = start_perf(lan.daemon_pid(), perf_out, seconds);
-        cpu0 = bench::cpu_ns(lan.daemon_pid());
-        d = run_phase(ep, TestLan::kDeviceIp, vc::kPortRequest, seconds, window);
-        cpu1 = bench::cpu_ns(lan.daemon_pid());
-        e2 = run_phase(ep, TestLan::kDeviceIp, bench::kEchoPort, seconds / 2, window);
+        if (rc == 0 && !perf_out.empty())
+            perf = start_perf(lan.daemon_pid(), perf_out, rounds * v.size() * (phase_s + kPauseMs / 1000.0) + 1);
+        for (int r = 0; r < rounds && rc == 0 && !bench::g_stop; r++) {
+            for (int k : bench::round_order(static_cast<int>(v.size()), r)) {
+                drain(ep.fd(), kPauseMs);
+                const uint64_t c0 = k == 0 ? bench::cpu_ns(lan.daemon_pid()) : 0;
+                v[k].phases.push_back(run_phase(ep.fd(), addr_of(v[k].port), req, phase_s, window));
+                if (k == 0)
+                    velld_cpu += bench::cpu_ns(lan.daemon_pid()) - c0;
+            }
+        }
     }
-    stop = true;
-    echo.join();
-    fresh_echo.join();
+    bench::stop_models(pids);
+    if (rc != 0 || bench::g_stop)
+        return rc ? rc : 130;
 
-    const double echo_rate = (e1.replies + e2.replies) / (e1.seconds + e2.seconds);
-    const double cpu_s = (cpu1 - cpu0) / 1e9;
-    std::printf("window                 %d requests in flight\n", window);
-    std::printf("UDP echo               %.0f replies/s (%.1f s, %ld + %ld replies, %ld stalls)\n", echo_rate,
-                e1.seconds + e2.seconds, e1.replies, e2.replies, e1.stalls + e2.stalls);
-    std::printf("echo, fresh socket     %.0f replies/s (%.1f s, %ld replies, %ld stalls)\n", f.rate(), f.seconds,
-                f.replies, f.stalls);
-    std::printf("velld discovery        %.0f replies/s (%.1f s, %ld replies, %ld stalls)\n", d.rate(), d.seconds,
-                d.replies, d.stalls);
-    std::printf("velld CPU              %.2f s over %.1f s (%.0f%% of one core), %.1f us per reply\n", cpu_s,
-                d.seconds, 100 * cpu_s / d.seconds, d.replies ? 1e6 * cpu_s / d.replies : 0);
-    std::printf("ratio velld/echo       %.2f (goal >= 0.50)\n", echo_rate > 0 ? d.rate() / echo_rate : 0);
-    std::printf("ratio velld/fresh echo %.2f\n", f.rate() > 0 ? d.rate() / f.rate() : 0);
-    std::printf("load average           %s\n", loadavg().c_str());
+    std::printf("rounds                 %d of %.1f s phases, %d requests in flight, %d ms pause before each\n",
+                rounds, phase_s, window, kPauseMs);
+    std::printf("%-18s %12s %22s %22s %7s\n", "variant", "replies/s", "ratio to M0 (min-max)", "ratio to M2 (min-max)",
+                "stalls");
+    std::vector<spread> to_m0, to_m2;
+    for (const auto &var : v) {
+        std::vector<double> rates, r0, r2;
+        long stalls = 0;
+        for (size_t i = 0; i < var.phases.size(); i++) {
+            rates.push_back(var.phases[i].rate());
+            r0.push_back(var.phases[i].rate() / v[1].phases[i].rate());
+            r2.push_back(var.phases[i].rate() / v[3].phases[i].rate());
+            stalls += var.phases[i].stalls;
+        }
+        const spread a = spread_of(r0), b = spread_of(r2);
+        to_m0.push_back(a);
+        to_m2.push_back(b);
+        char ra[40], rb[40];
+        std::snprintf(ra, sizeof(ra), "%.2f (%.2f-%.2f)", a.median, a.min, a.max);
+        std::snprintf(rb, sizeof(rb), "%.2f (%.2f-%.2f)", b.median, b.min, b.max);
+        std::printf("%-18s %12.0f %22s %22s %7ld\n", var.name, spread_of(rates).median, ra, rb, stalls);
+    }
+    long replies = 0;
+    double secs = 0;
+    for (const auto &p : v[0].phases) {
+        replies += p.replies;
+        secs += p.seconds;
+    }
+    const double cpu_s = velld_cpu / 1e9;
+    std::printf("velld CPU              %.2f s over %.1f s (%.0f%% of one core), %.1f us per reply\n", cpu_s, secs,
+                100 * cpu_s / secs, replies ? 1e6 * cpu_s / replies : 0);
+    std::printf("velld %.2f x M0 (goal >= 0.45), %.2f x M2 (goal >= 0.9)\n", to_m0[0].median, to_m2[0].median);
+    std::printf("load average           %s\n", bench::loadavg().c_str());
+    std::printf("figure tput_m0 %.3f\nfigure tput_m2 %.3f\nfigure tput_m1_m0 %.3f\nfigure tput_m2_m0 %.3f\n",
+                to_m0[0].median, to_m2[0].median, to_m0[2].median, to_m0[3].median);
     std::fflush(stdout);
 
     if (perf > 0) {

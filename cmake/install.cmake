@@ -16,6 +16,10 @@ install(CODE "
 ")
 
 install(TARGETS velld RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The device build's emulated firmware, a library of its own there.
+if(VELLD_DEVICE_BUILD)
+  install(TARGETS velld_firmware LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 foreach(tool vellctl velld-lab velld-tftp velld-shell velld-image)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

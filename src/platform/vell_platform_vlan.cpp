@@ -15,6 +15,9 @@
 #include "vell_platform_fields.h"
 
 vell_vlan_record gstVELL_PF_VLAN;
+// The table is 672 KiB, almost all of it for VLANs a switch never has: only
+// the slots of VLANs that exist are ever written (file_vlan), so the pages of
+// the others stay the kernel's shared zero page, and read as absent.
 vell_vlan_record pf_vlan_arr[VELL_VLAN_MAX];
 vell_asv_record gstVELL_PF_ASV;
 vell_asv_mac_entry gastVELL_ASV_MAC_List[VELL_ASV_MAC_ENTRIES];
@@ -28,6 +31,26 @@ constexpr char kDefaultMacName[] = "Default MAC";
 bool vlan_id_ok(uint32_t id)
 {
     return id >= 1 && id <= VELL_VLAN_MAX;
+}
+
+// The slots written since the table was last cleared, one bit per VLAN id.
+uint32_t vlan_filed[VELL_VLAN_MAX / 32];
+
+// Writes the table slot of VLAN id (valid) and remembers it.
+void file_vlan(uint32_t id, const vell_vlan_record &r)
+{
+    pf_vlan_arr[id - 1] = r;
+    vlan_filed[(id - 1) / 32] |= 1u << ((id - 1) % 32);
+}
+
+// Empties every slot written so far, touching no other.
+void clear_filed_vlans()
+{
+    for (uint32_t w = 0; w < std::size(vlan_filed); w++) {
+        for (uint32_t word = vlan_filed[w]; word != 0; word &= word - 1)
+            pf_vlan_arr[w * 32 + static_cast<uint32_t>(std::countr_zero(word))] = vell_vlan_record{};
+        vlan_filed[w] = 0;
+    }
 }
 
 // The logical ports the device has, at most as many as a bitmap holds.
@@ -267,7 +290,9 @@ void load_from_switch()
     for (uint32_t v = 1; v <= VELL_VLAN_MAX; v++) {
         const int exists = sal_vlan_adminEntryExist_ret(v);
         if (exists == 0) {
-            pf_vlan_arr[v - 1] = vell_vlan_record{};
+            // Slots are empty unless filed: only a filed one is written.
+            if (pf_vlan_arr[v - 1].vlan_id != 0)
+                pf_vlan_arr[v - 1] = vell_vlan_record{};
             continue;
         }
         if (exists != 1)
@@ -276,7 +301,7 @@ void load_from_switch()
         char name[SYS_NAMESTR_MAX + 1] = {};
         if (sal_vlan_name_get(v, name) == 0)
             std::memcpy(r.name, name, strnlen(name, VELL_VLAN_NAME_LEN));
-        pf_vlan_arr[v - 1] = r;
+        file_vlan(v, r);
     }
     for (int p = 0; p < ports; p++) {
         for (int kind : {SAL_VLAN_MEMBER_TAGGED, SAL_VLAN_MEMBER_UNTAGGED}) {
@@ -340,8 +365,8 @@ int vell_platform_vlan_init()
 {
     gstVELL_PF_VLAN = fresh_vlan(1);
     std::memcpy(gstVELL_PF_VLAN.name, kDefaultVlanName, sizeof(kDefaultVlanName) - 1);
-    std::memset(pf_vlan_arr, 0, sizeof(pf_vlan_arr));
-    pf_vlan_arr[0] = gstVELL_PF_VLAN;
+    clear_filed_vlans();
+    file_vlan(1, gstVELL_PF_VLAN);
     gstVELL_PF_ASV = vell_asv_record{};
     gstVELL_PF_ASV.vlan_id = 1;
     gstVELL_PF_ASV.priority = 1;
@@ -436,7 +461,7 @@ vell_platform_set_if_vlan(vell_if *)
     // A VLAN the switch does not hold is not filed.
     if (sal_vlan_adminEntryExist_ret(id) != 1)
         return 0;
-    pf_vlan_arr[id - 1] = gstVELL_PF_VLAN;
+    file_vlan(id, gstVELL_PF_VLAN);
     return 0;
 }
 

@@ -2,7 +2,13 @@
 // emulated switch in a temporary device root.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -425,6 +431,117 @@ TEST_F(VlanTest, StartReadsWhatTheSwitchHolds)
               (std::vector<uint8_t>{1, 1, 1, 0xAC, 0xCC, 0x8E, 0, 0, 0}));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(table.data()) + 9), "Axis");
     EXPECT_EQ(mac(mac_cmd(1, {0xAC, 0xCC, 0x8E, 0, 0, 0})), 0) << "a delete by that MAC finds it";
+}
+
+// A VLAN that was filed and is then gone from the switch reads, after a
+// start, exactly as one that never was.
+TEST_F(VlanTest, VlansGoneFromTheSwitchReadAsAbsentAfterAStart)
+{
+    const uint32_t ids[] = {2, 100, 2048, VELL_VLAN_MAX};
+    for (uint32_t id : ids) {
+        ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, id), 0);
+        ASSERT_EQ(set(VELL_FIELD_VLAN_NAME, "Gone", 4), 0);
+        ASSERT_EQ(set_list(VELL_FIELD_VLAN_TAG_LIST, std::string("\x80", 1)), 0);
+        ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
+        EXPECT_EQ(get_vlan(VELL_FIELD_VLAN_STATE, id, 1), std::vector<uint8_t>{1}) << id;
+    }
+    fw_emul_reset(); // a switch that never held them
+    ASSERT_EQ(vell_platform_init(), 0);
+    uint8_t list[VELL_VLAN_LIST_LEN];
+    int len = sizeof(list);
+    ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_VLAN_LIST, list, &len), 0);
+    uint8_t only_vlan1[VELL_VLAN_LIST_LEN] = {0x40};
+    EXPECT_EQ(std::memcmp(list, only_vlan1, sizeof(list)), 0) << "only VLAN 1 is listed";
+    struct {
+        int field;
+        int size;
+    } const reads[] = {
+        {VELL_FIELD_VLAN_STATE, 1},
+        {VELL_FIELD_VLAN_NAME, VELL_VLAN_NAME_LEN},
+        {VELL_FIELD_VLAN_TAG_LIST_TYPE, 1},
+        {VELL_FIELD_VLAN_TAG_LIST, VELL_PORT_LIST_LEN},
+        {VELL_FIELD_VLAN_UNTAG_LIST_TYPE, 1},
+        {VELL_FIELD_VLAN_UNTAG_LIST, VELL_PORT_LIST_LEN},
+    };
+    for (uint32_t id : ids) {
+        for (const auto &r : reads) {
+            int rc = -1;
+            EXPECT_EQ(get_vlan(r.field, id, r.size, &rc), std::vector<uint8_t>(static_cast<size_t>(r.size), 0))
+                << "VLAN " << id << " field " << r.field;
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(get_vlan(VELL_FIELD_VLAN_NAME, 1, 32).data())), "Default VLAN");
+}
+
+// Pages of the calling process that it wrote itself (present and mapped
+// only here), by /proc/self/pagemap; -1 when that cannot be read.
+int written_page(const void *addr)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    uint64_t entry = 0;
+    const off_t off = static_cast<off_t>(reinterpret_cast<uintptr_t>(addr) / static_cast<uintptr_t>(page) * 8);
+    const bool ok = pread(fd, &entry, sizeof(entry), off) == static_cast<ssize_t>(sizeof(entry));
+    close(fd);
+    if (!ok)
+        return -1;
+    const bool present = (entry >> 63) & 1, exclusive = (entry >> 56) & 1;
+    return present && exclusive ? 1 : 0;
+}
+
+alignas(65536) volatile uint8_t probe_pages[3 * 65536];
+
+// A start writes the VLAN table only where the switch has a VLAN: the pages
+// of the other slots stay the zero page every process shares.
+TEST_F(VlanTest, StartWritesOnlyTheSlotsOfExistingVlans)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    // Whether the page map tells written pages from read ones here (not
+    // under an emulator that maps the program elsewhere, for one).
+    probe_pages[0] = 1;
+    (void)probe_pages[2 * 65536];
+    if (written_page(const_cast<uint8_t *>(&probe_pages[0])) != 1 ||
+        written_page(const_cast<uint8_t *>(&probe_pages[2 * 65536])) != 0)
+        GTEST_SKIP() << "the page map does not show which pages were written";
+
+    const uint32_t ids[] = {100, 2047, VELL_VLAN_MAX};
+    for (uint32_t id : ids) {
+        ASSERT_EQ(set_be32(VELL_FIELD_VLAN_ID, id), 0);
+        ASSERT_EQ(vell_platform_set_if_vlan(&intf), 0);
+    }
+    ASSERT_EQ(cmd_conf_startupConfig_save(), 0);
+    fw_emul_reset();
+
+    // The table's whole pages back to untouched, then a start.
+    const auto base = reinterpret_cast<uintptr_t>(pf_vlan_arr);
+    const auto end = base + sizeof(pf_vlan_arr);
+    const uintptr_t first = (base + page - 1) / page * page, last = end / page * page;
+    ASSERT_GT(last, first);
+    ASSERT_EQ(madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED), 0);
+    ASSERT_EQ(vell_platform_init(), 0);
+
+    std::set<uintptr_t> allowed;
+    for (uint32_t id : {1u, 100u, 2047u, static_cast<uint32_t>(VELL_VLAN_MAX)}) {
+        const auto slot = reinterpret_cast<uintptr_t>(&pf_vlan_arr[id - 1]);
+        for (uintptr_t p = slot / page * page; p < slot + sizeof(vell_vlan_record); p += page)
+            allowed.insert(p);
+    }
+    int written = 0;
+    for (uintptr_t p = first; p < last; p += page) {
+        const int w = written_page(reinterpret_cast<void *>(p));
+        ASSERT_GE(w, 0);
+        if (w) {
+            written++;
+            EXPECT_TRUE(allowed.count(p)) << "page " << (p - base) / page << " of the table was written";
+        }
+    }
+    EXPECT_LE(written, static_cast<int>(allowed.size()));
+    for (uint32_t id : ids)
+        EXPECT_EQ(get_vlan(VELL_FIELD_VLAN_STATE, id, 1), std::vector<uint8_t>{1}) << id;
+    EXPECT_EQ(get_vlan(VELL_FIELD_VLAN_STATE, 101, 1), std::vector<uint8_t>{0});
 }
 
 } // namespace
