@@ -35,7 +35,7 @@ ts_queue *ts_queue_new(const char *name)
     return q;
 }
 
-int ts_queue_insert_node(ts_queue *q, void *data)
+static int ts_queue_append(ts_queue *q, void *data, bool wake)
 {
     if (!data)
         return -1;
@@ -62,7 +62,8 @@ int ts_queue_insert_node(ts_queue *q, void *data)
         pthread_mutex_unlock(&q->mutex);
         // Signalled after unlocking, so that the woken consumer does not
         // block again on the mutex that the producer still holds.
-        pthread_cond_signal(&q->nonempty);
+        if (wake)
+            pthread_cond_signal(&q->nonempty);
         return 0;
     }
     if (q->name)
@@ -72,6 +73,16 @@ int ts_queue_insert_node(ts_queue *q, void *data)
     pthread_mutex_unlock(&q->mutex);
     std::free(node);
     return -3;
+}
+
+int ts_queue_insert_node(ts_queue *q, void *data)
+{
+    return ts_queue_append(q, data, true);
+}
+
+int ts_queue_park_node(ts_queue *q, void *data)
+{
+    return ts_queue_append(q, data, false);
 }
 
 ts_queue_node *ts_queue_remove_node(ts_queue *q)

@@ -21,6 +21,9 @@ struct ts_queue {
 
 ts_queue *ts_queue_new(const char *name);
 int ts_queue_insert_node(ts_queue *q, void *data);
+// The same, without waking a consumer that waits: the node is taken at the
+// consumer's next pass (its next poll, or the next insertion's wake-up).
+int ts_queue_park_node(ts_queue *q, void *data);
 ts_queue_node *ts_queue_remove_node(ts_queue *q);
 ts_queue *ts_queue_free(ts_queue *q);
 int ts_queue_set_length(ts_queue *q, int length);
