@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 struct ts_queue_node {
     void *data;
@@ -14,8 +15,12 @@ struct ts_queue {
     int max_len; // -1 = unbounded
     int count;
     pthread_mutex_t mutex;
-    pthread_cond_t nonempty; // signalled on every insertion
-    unsigned wakes;          // advanced by ts_queue_wake
+    // The consumer's wait: posted by an insertion or ts_queue_wake while a
+    // consumer waits (waiting, under the mutex). A semaphore, not a
+    // condition variable: a woken consumer does not take the mutex back in
+    // its contended state, which cost every message one more system call.
+    sem_t ready;
+    bool waiting;
     char *name;
 };
 
