@@ -266,16 +266,17 @@ void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &
     // device of its LAN report).
     const uint16_t ident = static_cast<uint16_t>(payload[0] | (payload[1] << 8));
     const bool report = client && (ident == VELL_IDENT_REPORT || ident == VELL_IDENT_REPORT6);
-    // The socket of a request's reply is made here, while the processing
-    // thread works on the requests before it, so that the reply waits only
-    // for its send. Made before the request is queued: the reply finds it.
-    if (client && !report)
-        vell_reply_socket_prepare();
     int rc = report ? msg_queue_park_msg(mq, msg) : msg_queue_insert_msg(mq, msg);
     if (rc != 0) {
         VELL_DBG(VELL_DBG_GENERAL, "Insert v4 msg into %squeue fail (error %d)\n", t.queue, rc);
         vell_msg_free(msg);
+        return;
     }
+    // A socket for a later reply is made here, once the request is on its
+    // way, while the processing thread works: the reply takes one made
+    // before, and neither waits for a socket to be made.
+    if (client && !report)
+        vell_reply_socket_prepare();
 }
 
 bool same_mac(const uint8_t *a, const uint8_t *b)
@@ -428,6 +429,9 @@ void *recv_thread_func(void *arg)
 
     if (started) {
         VELL_DBG(VELL_DBG_GENERAL, "%s runs\n", name);
+        // The socket of the first reply.
+        if (g_role & VELL_ROLE_CLIENT)
+            vell_reply_socket_prepare();
         vell_set_running(VELL_LOOP_RECV);
         vell_thread_recv_process(name);
     }
