@@ -21,5 +21,5 @@ int msg_queue_free(msg_queue *mq);
 int msg_queue_wait(msg_queue *mq, int timeout_ms);
 // 1 when the queue is full, else 0 (also for none).
 int msg_queue_full(msg_queue *mq);
-// Ends every wait on the queue (accepts none).
+// Ends the consumer's current wait on the queue (accepts none).
 void msg_queue_wake(msg_queue *mq);

@@ -37,5 +37,5 @@ int ts_queue_set_length(ts_queue *q, int length);
 int ts_queue_wait(ts_queue *q, int timeout_ms);
 // 1 when the queue holds its capacity of nodes, else 0.
 int ts_queue_full(ts_queue *q);
-// Ends every current wait on the queue.
+// Ends the current wait of the queue's consumer (a queue has one).
 void ts_queue_wake(ts_queue *q);
