@@ -38,7 +38,7 @@ int msg_queue_set_length(msg_queue *mq, int length)
     return ts_queue_set_length(mq->queue, length);
 }
 
-int msg_queue_insert_msg(msg_queue *mq, vell_msg *msg)
+static int msg_queue_add(msg_queue *mq, vell_msg *msg, bool wake)
 {
     if (!msg) {
         VELL_ERR_ALWAYS("msg queue: pkt is null\n");
@@ -48,7 +48,7 @@ int msg_queue_insert_msg(msg_queue *mq, vell_msg *msg)
         VELL_ERR_ALWAYS("msg queue does not exist. (insert fail)\n");
         return -2;
     }
-    int rc = ts_queue_insert_node(mq->queue, msg);
+    int rc = wake ? ts_queue_insert_node(mq->queue, msg) : ts_queue_park_node(mq->queue, msg);
     if (rc != 0) {
         if (mq->queue->name)
             VELL_ERR_ALWAYS("msg queue %s insert pkt fail (error %d)\n", mq->queue->name, rc);
@@ -57,6 +57,16 @@ int msg_queue_insert_msg(msg_queue *mq, vell_msg *msg)
         return -3;
     }
     return 0;
+}
+
+int msg_queue_insert_msg(msg_queue *mq, vell_msg *msg)
+{
+    return msg_queue_add(mq, msg, true);
+}
+
+int msg_queue_park_msg(msg_queue *mq, vell_msg *msg)
+{
+    return msg_queue_add(mq, msg, false);
 }
 
 vell_msg *msg_queue_remove_msg(msg_queue *mq)

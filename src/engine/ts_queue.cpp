@@ -22,11 +22,7 @@ ts_queue *ts_queue_new(const char *name)
     if (pthread_mutex_init(&q->mutex, nullptr) != 0)
         VELL_ERR_ALWAYS("init lock fail\n");
 
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&q->nonempty, &attr);
-    pthread_condattr_destroy(&attr);
+    sem_init(&q->ready, 0, 0);
 
     if (name && *name)
         q->name = strdup(name);
@@ -35,7 +31,7 @@ ts_queue *ts_queue_new(const char *name)
     return q;
 }
 
-int ts_queue_insert_node(ts_queue *q, void *data)
+static int ts_queue_append(ts_queue *q, void *data, bool wake)
 {
     if (!data)
         return -1;
@@ -59,10 +55,14 @@ int ts_queue_insert_node(ts_queue *q, void *data)
             q->head = node;
         q->tail = node;
         q->count++;
+        const bool post = wake && q->waiting;
+        if (post)
+            q->waiting = false;
         pthread_mutex_unlock(&q->mutex);
-        // Signalled after unlocking, so that the woken consumer does not
-        // block again on the mutex that the producer still holds.
-        pthread_cond_signal(&q->nonempty);
+        // Posted after unlocking, so that the woken consumer does not block
+        // on the mutex that the producer still holds.
+        if (post)
+            sem_post(&q->ready);
         return 0;
     }
     if (q->name)
@@ -72,6 +72,16 @@ int ts_queue_insert_node(ts_queue *q, void *data)
     pthread_mutex_unlock(&q->mutex);
     std::free(node);
     return -3;
+}
+
+int ts_queue_insert_node(ts_queue *q, void *data)
+{
+    return ts_queue_append(q, data, true);
+}
+
+int ts_queue_park_node(ts_queue *q, void *data)
+{
+    return ts_queue_append(q, data, false);
 }
 
 ts_queue_node *ts_queue_remove_node(ts_queue *q)
@@ -98,7 +108,7 @@ ts_queue *ts_queue_free(ts_queue *q)
         return q;
     std::free(q->name);
     pthread_mutex_destroy(&q->mutex);
-    pthread_cond_destroy(&q->nonempty);
+    sem_destroy(&q->ready);
     std::free(q);
     return nullptr;
 }
@@ -116,7 +126,7 @@ int ts_queue_set_length(ts_queue *q, int length)
 int ts_queue_wait(ts_queue *q, int timeout_ms)
 {
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += timeout_ms / 1000;
     deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -125,11 +135,22 @@ int ts_queue_wait(ts_queue *q, int timeout_ms)
     }
 
     pthread_mutex_lock(&q->mutex);
-    int rc = 0;
-    const unsigned wakes = q->wakes;
-    while (!q->head && rc != ETIMEDOUT && q->wakes == wakes)
-        rc = pthread_cond_timedwait(&q->nonempty, &q->mutex, &deadline);
-    int ready = q->head != nullptr;
+    if (q->head) {
+        pthread_mutex_unlock(&q->mutex);
+        return 1;
+    }
+    q->waiting = true;
+    pthread_mutex_unlock(&q->mutex);
+    // sem_timedwait counts on the real-time clock: the host's is never set
+    // (the device clock is an offset of its own), and a jump would only
+    // lengthen or shorten one poll.
+    while (sem_timedwait(&q->ready, &deadline) != 0 && errno == EINTR) {
+    }
+    pthread_mutex_lock(&q->mutex);
+    // A post that comes after the wait ended is taken by the next wait,
+    // which then returns at once: one pass more at worst.
+    q->waiting = false;
+    const int ready = q->head != nullptr;
     pthread_mutex_unlock(&q->mutex);
     return ready;
 }
@@ -137,9 +158,11 @@ int ts_queue_wait(ts_queue *q, int timeout_ms)
 void ts_queue_wake(ts_queue *q)
 {
     pthread_mutex_lock(&q->mutex);
-    q->wakes++;
-    pthread_cond_broadcast(&q->nonempty);
+    const bool post = q->waiting;
+    q->waiting = false;
     pthread_mutex_unlock(&q->mutex);
+    if (post)
+        sem_post(&q->ready);
 }
 
 int ts_queue_full(ts_queue *q)

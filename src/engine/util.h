@@ -124,6 +124,12 @@ struct vell_socket {
 
 // Sends a datagram to the destination record's peer through its interface.
 int sendout_msg(const vell_msg *dest, const uint8_t *data, int length);
+// Every IPv4 reply goes out from a socket of its own, closed after it; the
+// socket (SO_BROADCAST set) may be made ahead, off the processing thread:
+// prepare makes one more unless a few are ready (the receive thread calls it
+// for each request it queues), release closes those left (tear-down).
+void vell_reply_socket_prepare();
+void vell_reply_socket_release();
 // The sending itself, on a socket the caller opened: the datagram to the
 // record's peer (IPv4 or IPv6), with the packet-information item that names
 // the record's interface as the outgoing one. The result of sendmsg (-1 with

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,60 @@ vell_socket::~vell_socket()
 }
 
 vell_send_hook g_vellSendHook = nullptr;
+
+// ---------------------------------------------------------------------------
+// IPv4 reply sockets made ahead of their replies
+
+namespace {
+
+constexpr int kSpareSockets = 4;
+std::atomic<int> g_spare[kSpareSockets] = {-1, -1, -1, -1};
+
+// A UDP socket that may send to a broadcast address; -1 when none.
+int vell_broadcast_socket()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int vell_take_spare()
+{
+    for (std::atomic<int> &slot : g_spare)
+        if (int fd = slot.exchange(-1, std::memory_order_acquire); fd >= 0)
+            return fd;
+    return -1;
+}
+
+} // namespace
+
+void vell_reply_socket_prepare()
+{
+    for (std::atomic<int> &slot : g_spare) {
+        if (slot.load(std::memory_order_relaxed) >= 0)
+            continue;
+        const int fd = vell_broadcast_socket();
+        if (fd < 0)
+            return;
+        int none = -1;
+        if (!slot.compare_exchange_strong(none, fd, std::memory_order_release))
+            close(fd);
+        return;
+    }
+}
+
+void vell_reply_socket_release()
+{
+    for (std::atomic<int> &slot : g_spare)
+        if (int fd = slot.exchange(-1); fd >= 0)
+            close(fd);
+}
 
 void vell_trace_sendto(const vell_msg *dest)
 {
@@ -103,25 +158,39 @@ int sendout_msg(const vell_msg *dest, const uint8_t *data, int length)
         return -2;
     }
     vell_trace_sendto(dest);
+    if (family == AF_INET) {
+        // A socket made ahead for this reply, else one made now (and its
+        // failures reported as they come).
+        int fd = vell_take_spare();
+        if (fd < 0) {
+            vell_socket s(family);
+            if (s.fd < 0) {
+                VELL_ERR(VELL_DBG_GENERAL, "create send socket fail\n");
+                return -2;
+            }
+            const int on = 1;
+            if (setsockopt(s.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
+                VELL_ERR(VELL_DBG_GENERAL, "set v4 broadcast fail\n");
+                return -2;
+            }
+            fd = s.fd;
+            s.fd = -1;
+        }
+        int rc = vell_sendmsg_through(fd, dest, data, length);
+        const int err = errno;
+        close(fd);
+        if (rc < 0)
+            VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", err);
+        return rc;
+    }
     vell_socket s(family);
     if (s.fd < 0) {
-        if (family == AF_INET)
-            VELL_ERR(VELL_DBG_GENERAL, "create send socket fail\n");
-        else
-            VELL_ERR(VELL_DBG_GENERAL, "create v6 send socket fail\n");
+        VELL_ERR(VELL_DBG_GENERAL, "create v6 send socket fail\n");
         return -2;
     }
-    if (family == AF_INET) {
-        const int on = 1;
-        if (setsockopt(s.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) < 0) {
-            VELL_ERR(VELL_DBG_GENERAL, "set v4 broadcast fail\n");
-            return -2;
-        }
-    } else {
-        const unsigned ifindex = static_cast<unsigned>(dest->ifindex);
-        if (setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex, sizeof(ifindex)) < 0)
-            VELL_ERR(VELL_DBG_GENERAL, "set v6 multicast fail (error %d)\n", errno);
-    }
+    const unsigned ifindex = static_cast<unsigned>(dest->ifindex);
+    if (setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &ifindex, sizeof(ifindex)) < 0)
+        VELL_ERR(VELL_DBG_GENERAL, "set v6 multicast fail (error %d)\n", errno);
     int rc = vell_sendmsg_through(s.fd, dest, data, length);
     if (rc < 0)
         VELL_ERR(VELL_DBG_GENERAL, "sendmsg err (%d) \n", errno);

@@ -20,6 +20,7 @@
 #include "tftp_cli.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_platform_netstate.h"
 #include "vell_shell.h"
 #include "vell_alrm_queue.h"
 #include "vell_proto.h"
@@ -107,6 +108,7 @@ int vell_terminate()
     }
     msg_queue_wake(g_mq);
     msg_queue_wake(g_srvMq);
+    vell_alrm_queue_wake();
     tftp_terminate();
     vell_stop_report_timer();
     vell_shell_stop();
@@ -272,6 +274,10 @@ int vell_entrance(int argc, char **argv)
         status = -6;
         goto teardown;
     }
+    // Address announcements are taken from before the platform first reads
+    // the addresses, so that none falls between. Without them the
+    // configuration poll still reads the addresses every second.
+    vell_platform_watch_open();
     if (vell_platform_init() != 0) {
         status = -7;
         goto teardown;
@@ -312,6 +318,8 @@ teardown:
     }
     vell_shell_stop();
     vell_close_udp_socket();
+    vell_reply_socket_release();
+    vell_platform_watch_close();
     if (g_mq) {
         msg_queue_free(g_mq);
         g_mq = nullptr;

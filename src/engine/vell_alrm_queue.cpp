@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "msg_queue.h"
 #include "vell.h"
@@ -12,6 +15,52 @@
 alrm_slot alrm_queue[VELL_ALRM_SLOTS];
 pthread_mutex_t alrm_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 int g_alrmStep = 1;
+
+namespace {
+
+// The alarm thread counts down in steps only while an alarm is pending;
+// otherwise it waits for one to be added, or for a stop, and still looks at
+// the loop flag every kIdleSeconds. Guarded by alrm_queue_mutex.
+constexpr int kIdleSeconds = 3;
+std::condition_variable_any g_alrmCond;
+unsigned g_alrmWakes; // advanced by vell_alrm_queue_wake
+
+// alrm_queue_mutex as a lock the condition variable can take.
+struct alrm_lock {
+    void lock() { pthread_mutex_lock(&alrm_queue_mutex); }
+    void unlock() { pthread_mutex_unlock(&alrm_queue_mutex); }
+};
+
+bool any_active_locked()
+{
+    for (const alrm_slot &s : alrm_queue)
+        if (s.active)
+            return true;
+    return false;
+}
+
+// Waits up to the given seconds, ended early by vell_alrm_queue_wake and,
+// when for_alarm is set, by a pending alarm. True when an alarm is pending
+// at the end of a wait for one.
+bool alrm_wait(int seconds, bool for_alarm)
+{
+    alrm_lock m;
+    std::unique_lock lock(m);
+    const unsigned seen = g_alrmWakes;
+    g_alrmCond.wait_for(lock, std::chrono::seconds(seconds),
+                        [&] { return g_alrmWakes != seen || (for_alarm && any_active_locked()); });
+    return for_alarm && any_active_locked();
+}
+
+} // namespace
+
+void vell_alrm_queue_wake()
+{
+    pthread_mutex_lock(&alrm_queue_mutex);
+    g_alrmWakes++;
+    pthread_mutex_unlock(&alrm_queue_mutex);
+    g_alrmCond.notify_all();
+}
 
 int vell_alrm_to_index(uint16_t opcode)
 {
@@ -45,6 +94,8 @@ int vell_alrm_queue_add(uint16_t opcode, uint32_t seconds, vell_msg *msg)
     s.countdown = static_cast<int32_t>(seconds);
     s.message = msg;
     pthread_mutex_unlock(&alrm_queue_mutex);
+    // An idle alarm thread starts counting from now.
+    g_alrmCond.notify_all();
     return 0;
 }
 
@@ -95,7 +146,15 @@ int vell_alrm_queue_thread(const char *)
         for (int slot = 0; slot < VELL_ALRM_SLOTS; slot++)
             if (vell_alrm_queue_countdown(slot))
                 vell_alrm_queue_up(slot);
-        sleep(static_cast<unsigned>(g_alrmStep));
+        // Nothing to count down: no step until an alarm is added. One added
+        // meanwhile takes its first step a whole step after it came, so that
+        // a delay of N seconds still ends N steps later.
+        pthread_mutex_lock(&alrm_queue_mutex);
+        const bool pending = any_active_locked();
+        pthread_mutex_unlock(&alrm_queue_mutex);
+        if (!pending && !alrm_wait(kIdleSeconds, true))
+            continue;
+        alrm_wait(g_alrmStep, false);
     }
     vell_alrm_queue_clear();
     return 0;

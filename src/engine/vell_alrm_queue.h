@@ -25,5 +25,7 @@ int vell_alrm_queue_add(uint16_t opcode, uint32_t seconds, vell_msg *msg);
 int vell_alrm_queue_countdown(int slot);
 int vell_alrm_queue_up(int slot);
 int vell_alrm_queue_thread(const char *name);
+// Ends the alarm thread's current wait (a stop was requested).
+void vell_alrm_queue_wake();
 // Releases every message still held by a slot.
 void vell_alrm_queue_clear();

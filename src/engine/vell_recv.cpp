@@ -21,6 +21,7 @@
 #include "tftp_cli.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_platform_netstate.h"
 #include "vell_shell.h"
 #include "vell_alrm_queue.h"
 #include "vell_proto.h"
@@ -260,11 +261,22 @@ void vell_recv_one(int sock, bool client, msg_queue *mq, const vell_recv_texts &
         vell_msg_free(msg);
         return;
     }
-    int rc = msg_queue_insert_msg(mq, msg);
+    // Other devices' reports only feed the neighbour table: they wait for the
+    // worker's next pass instead of waking it (an idle switch hears every
+    // device of its LAN report).
+    const uint16_t ident = static_cast<uint16_t>(payload[0] | (payload[1] << 8));
+    const bool report = client && (ident == VELL_IDENT_REPORT || ident == VELL_IDENT_REPORT6);
+    int rc = report ? msg_queue_park_msg(mq, msg) : msg_queue_insert_msg(mq, msg);
     if (rc != 0) {
         VELL_DBG(VELL_DBG_GENERAL, "Insert v4 msg into %squeue fail (error %d)\n", t.queue, rc);
         vell_msg_free(msg);
+        return;
     }
+    // A socket for a later reply is made here, once the request is on its
+    // way, while the processing thread works: the reply takes one made
+    // before, and neither waits for a socket to be made.
+    if (client && !report)
+        vell_reply_socket_prepare();
 }
 
 bool same_mac(const uint8_t *a, const uint8_t *b)
@@ -358,6 +370,12 @@ int vell_thread_recv_process(const char *)
             if (g_wakePipe[0] > maxfd)
                 maxfd = g_wakePipe[0];
         }
+        const int watch = vell_platform_watch_fd();
+        if (watch >= 0) {
+            FD_SET(watch, &rd);
+            if (watch > maxfd)
+                maxfd = watch;
+        }
         if (maxfd <= 0 || (!client && !server)) {
             VELL_DBG(VELL_DBG_GENERAL, "RecvThread: no socket is set\n");
             sleep(static_cast<unsigned>(g_iIntervalReadSocket));
@@ -366,6 +384,10 @@ int vell_thread_recv_process(const char *)
         timeval tv{g_iIntervalReadSocket, 0};
         if (select(maxfd + 1, &rd, nullptr, nullptr, &tv) <= 0)
             continue;
+        // An address change first: a request that came with it is answered
+        // with the new address.
+        if (watch >= 0 && FD_ISSET(watch, &rd))
+            vell_platform_watch_read();
         if (client && FD_ISSET(g_iSockfd, &rd))
             vell_recv_one(g_iSockfd, true, g_mq, kClientRecvTexts);
         if (server && FD_ISSET(g_srvSockfd, &rd))
@@ -407,6 +429,9 @@ void *recv_thread_func(void *arg)
 
     if (started) {
         VELL_DBG(VELL_DBG_GENERAL, "%s runs\n", name);
+        // The socket of the first reply.
+        if (g_role & VELL_ROLE_CLIENT)
+            vell_reply_socket_prepare();
         vell_set_running(VELL_LOOP_RECV);
         vell_thread_recv_process(name);
     }

@@ -100,6 +100,8 @@ int vell_shell_stop()
 {
     const int fd = g_shellSock.exchange(0);
     if (fd > 0) {
+        // Ends the shell thread's wait at once.
+        shutdown(fd, SHUT_RDWR);
         close(fd);
         unlink(shell_path(kShellSock).c_str());
     }
@@ -119,14 +121,18 @@ int vell_shell_thread(const char *)
         const int fd = g_shellSock;
         if (fd <= 0)
             break;
-        // Wait at most a second, so that a stop is noticed.
+        // A command is answered when it comes; the wait ends every 3 s to
+        // look at the loop flag, and at once when vell_shell_stop shuts the
+        // socket down.
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0 || !(p.revents & POLLIN))
+        if (poll(&p, 1, 3000) <= 0 || !(p.revents & POLLIN) || g_shellSock != fd)
             continue;
         char buf[kShellBufLen + 1] = {};
         // MSG_TRUNC: the datagram's whole length, so that a longer one is
         // never taken for its first bytes.
         ssize_t n = recv(fd, buf, kShellBufLen, MSG_DONTWAIT | MSG_TRUNC);
+        if (g_shellSock != fd)
+            continue; // stopped meanwhile: what the shut socket gave is no command
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 sleep(1);

@@ -21,6 +21,7 @@
 #include "tftp_cli.h"
 #include "vell_debug.h"
 #include "vell_platform.h"
+#include "vell_platform_netstate.h"
 #include "vell_shell.h"
 #include "vell_alrm_queue.h"
 #include "vell_proto.h"
@@ -241,4 +242,7 @@ void vell_read_cfg_timer_handler(int)
     }
 
     vell_apply_debug_setting();
+    // Changes made outside the daemon (an address, resolv.conf) show in the
+    // answers within this second.
+    vell_platform_refresh();
 }

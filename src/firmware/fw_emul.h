@@ -12,7 +12,8 @@
 //   mnt/flash/image.bix    the flashed firmware image (fw_image.h)
 //   var/run/booting        while a restart is booting: when it ends
 // Without VELLD_ROOT the emulation writes no file: settings live in memory.
-// VELLD_FW_FAIL names firmware functions (comma-separated) that then fail.
+// VELLD_FW_FAIL names firmware functions (comma-separated) that then fail;
+// it is read once at start (fw_fail_reload reads it again).
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,12 @@ struct fw_device {
 fw_device &fw_dev();
 std::mutex &fw_mutex();
 
-// True when VELLD_FW_FAIL names the function.
+// True when VELLD_FW_FAIL names the function. The variable is read at the
+// first call and by fw_fail_reload, not at every call.
 bool fw_fail(const char *function);
+// Reads VELLD_FW_FAIL again: for a process that changes it while it runs
+// (tests). fw_emul_reset() reads it again too.
+void fw_fail_reload();
 
 // Appends one line to the journal; the line starts with the call's name.
 void fw_journal(const char *function, const std::string &details = "");
@@ -97,7 +102,8 @@ bool fw_text_storable(const std::string &text);
 // the emulation changes no interface: fw_netns_check() (fw_net.h) refuses.
 bool fw_netns_is_initial();
 
-// Forgets the loaded state, so the next call loads it again (tests, restarts).
+// Forgets the loaded state, so the next call loads it again (tests, restarts),
+// and reads VELLD_FW_FAIL again.
 void fw_emul_reset();
 
 // The version in the header of the flashed image; "" when the flash holds

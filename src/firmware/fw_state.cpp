@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "fw_bridge.h"
@@ -183,17 +185,29 @@ fw_device &fw_dev()
 
 void fw_emul_reset()
 {
-    std::lock_guard lock(g_fwMutex);
-    g_fwLoaded = false;
+    {
+        std::lock_guard lock(g_fwMutex);
+        g_fwLoaded = false;
+    }
+    fw_fail_reload();
 }
 
-bool fw_fail(const char *function)
+namespace {
+
+// The functions VELLD_FW_FAIL names. The environment is read once (and again
+// by fw_fail_reload), not on each of the many firmware calls of a request;
+// with nothing named a call costs one atomic load.
+std::mutex g_failMutex;
+std::vector<std::string> g_failing;
+std::atomic<int> g_failState{0}; // 0: not read yet, 1: none fails, 2: some fail
+
+} // namespace
+
+void fw_fail_reload()
 {
+    std::vector<std::string> names;
     const char *list = std::getenv("VELLD_FW_FAIL");
-    if (!list || !*list)
-        return false;
-    std::string_view rest(list);
-    const std::string_view name(function);
+    std::string_view rest(list ? list : "");
     while (!rest.empty()) {
         auto comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
@@ -201,13 +215,29 @@ bool fw_fail(const char *function)
             item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ')
             item.remove_suffix(1);
-        if (item == name)
-            return true;
+        if (!item.empty())
+            names.emplace_back(item);
         if (comma == std::string_view::npos)
             break;
         rest.remove_prefix(comma + 1);
     }
-    return false;
+    std::lock_guard lock(g_failMutex);
+    g_failing.swap(names);
+    g_failState.store(g_failing.empty() ? 1 : 2, std::memory_order_release);
+}
+
+bool fw_fail(const char *function)
+{
+    int state = g_failState.load(std::memory_order_acquire);
+    if (state == 0) {
+        fw_fail_reload();
+        state = g_failState.load(std::memory_order_acquire);
+    }
+    if (state == 1)
+        return false;
+    const std::string_view name(function);
+    std::lock_guard lock(g_failMutex);
+    return std::find(g_failing.begin(), g_failing.end(), name) != g_failing.end();
 }
 
 void fw_journal(const char *function, const std::string &details)

@@ -10,6 +10,7 @@
 #include "fw_services.h"
 #include "vell_debug.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_netstate.h"
 #include "vell_platform_time.h"
 #include "vell_platform_path.h"
 #include "vell_platform_vlan.h"
@@ -127,25 +128,37 @@ int vell_platform_save()
     return cmd_conf_startupConfig_save() == 0 ? 0 : -1;
 }
 
-int vell_platform_read_dns(int nth, uint8_t ip[4])
+int vell_platform_read_dns_servers(uint8_t ip[2][4], bool found[2])
 {
+    found[0] = found[1] = false;
     FILE *f = std::fopen(vell_root_path("/etc/resolv.conf").c_str(), "re");
     if (!f)
         return -2;
     char line[64];
-    int found = 0;
-    while (std::fgets(line, sizeof(line), f)) {
+    int seen = 0;
+    while (seen < 2 && std::fgets(line, sizeof(line), f)) {
         const char *ns = std::strstr(line, "nameserver ");
         if (!ns)
             continue;
-        if (found++ == nth) {
-            uint32_t value = 0;
-            orv_vell_util_str2Ip(ns + 11, &value);
-            vell_platform_ip_bytes(value, ip);
-            break;
-        }
+        uint32_t value = 0;
+        orv_vell_util_str2Ip(ns + 11, &value);
+        vell_platform_ip_bytes(value, ip[seen]);
+        found[seen++] = true;
     }
     std::fclose(f);
+    return 0;
+}
+
+int vell_platform_read_dns(int nth, uint8_t ip[4])
+{
+    uint8_t servers[2][4];
+    bool found[2];
+    if (nth < 0 || nth > 1)
+        return 0;
+    if (int rc = vell_platform_read_dns_servers(servers, found); rc != 0)
+        return rc;
+    if (found[nth])
+        std::memcpy(ip, servers[nth], 4);
     return 0;
 }
 
@@ -200,6 +213,8 @@ int vell_platform_init()
     }
     std::memcpy(pf_primaryDns, primary, 4);
     std::memcpy(pf_secondDns, second, 4);
+    // What the getters answer from (vell_platform_netstate.h), read afresh.
+    vell_platform_refresh();
 
     std::memcpy(pf_ip, vc_ip, 4);
 
@@ -264,6 +279,7 @@ int vell_platform_init()
 
 int vell_platform_free()
 {
+    vell_platform_forget_netstate();
     return 0;
 }
 

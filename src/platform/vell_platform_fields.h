@@ -33,6 +33,13 @@ uint32_t vell_platform_fw_ip_value(const uint8_t ip[4]);
 // Reads the n-th (0 or 1) "nameserver " line of resolv.conf into ip.
 // 0, or -2 when the file cannot be opened; ip is left when no such line.
 int vell_platform_read_dns(int nth, uint8_t ip[4]);
+// Reads the first two "nameserver " lines at once: found[n] tells whether
+// the n-th was there. 0, or -2 when the file cannot be opened.
+int vell_platform_read_dns_servers(uint8_t ip[2][4], bool found[2]);
+
+// The socket of the kernel's interface queries: the client socket, else the
+// server's; -1 when neither is open.
+int vell_platform_ctl_socket();
 
 // Field accessors: vell_platform_get_if_NAME(intf, buf, len) copies the value
 // into buf (*len: its room in, the length written out) and

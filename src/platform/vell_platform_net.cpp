@@ -17,13 +17,14 @@
 #include "vell_debug.h"
 #include "vell_platform.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_netstate.h"
 
 // ---------------------------------------------------------------------------
 // Interface list
 
 // The socket for interface queries: the client socket, else the server's.
 // -1 when neither is open: descriptor 0 is never taken for a socket.
-static int vell_platform_ctl_socket()
+int vell_platform_ctl_socket()
 {
     if (g_iSockfd > 0)
         return g_iSockfd;
@@ -89,7 +90,8 @@ vell_platform_get_if_list(vell_if **head, int *count)
             continue;
         req = ifc.ifc_req[i];
         uint8_t ip[4] = {};
-        if (ioctl(sock, SIOCGIFADDR, &req) == 0) {
+        const int ip_rc = ioctl(sock, SIOCGIFADDR, &req) == 0 ? 0 : -2;
+        if (ip_rc == 0) {
             std::memcpy(ip, &reinterpret_cast<sockaddr_in *>(&req.ifr_addr)->sin_addr, 4);
             if (!ip[0] && !ip[1] && !ip[2] && !ip[3])
                 continue;
@@ -135,6 +137,8 @@ vell_platform_get_if_list(vell_if **head, int *count)
         entry->next = list->next;
         list->next = entry;
         (*count)++;
+        // The address just read is the one the first request answers.
+        vell_platform_note_ipv4(entry->name, ip_rc, ip);
     }
     return 0;
 }
@@ -319,15 +323,13 @@ vell_platform_get_if_ipv4(vell_if *intf, void *buf, int *len)
 {
     if (!intf || !intf->name || !buf || !len)
         return -1;
-    ifreq req{};
-    std::strncpy(req.ifr_name, intf->name, IFNAMSIZ - 1);
-    req.ifr_addr.sa_family = AF_INET;
-    int sock = vell_platform_ctl_socket();
-    if (sock < 0 || ioctl(sock, SIOCGIFADDR, &req) < 0) {
+    // The kernel's answer as last read (vell_platform_netstate.h).
+    uint8_t ip[4];
+    if (vell_platform_cached_ipv4(intf->name, ip) != 0) {
         VELL_ERR(VELL_DBG_GENERAL, "ioctl get ip fail\n");
         return -2;
     }
-    return vell_platform_get_bytes(buf, len, &reinterpret_cast<sockaddr_in *>(&req.ifr_addr)->sin_addr, 4);
+    return vell_platform_get_bytes(buf, len, ip, 4);
 }
 
 int
@@ -356,16 +358,14 @@ vell_platform_get_if_default_gateway(vell_if *intf, void *buf, int *len)
     return vell_platform_get_bytes(buf, len, pf_defaultGateway, 4);
 }
 
+// The DNS state and servers as last read (vell_platform_netstate.h).
 static int get_dns(int nth, uint8_t field[4], void *buf, int *len)
 {
     if (int rc = vell_platform_check_room(buf, len, 4); rc != 0)
         return rc;
     std::memset(field, 0, 4);
-    int enabled = 0;
-    if (sal_sys_dnsEnable_get(&enabled) != 0)
-        return -1;
-    if (enabled == 1 && vell_platform_read_dns(nth, field) != 0)
-        return -2;
+    if (int rc = vell_platform_cached_dns(nth, field); rc != 0)
+        return rc;
     return vell_platform_get_bytes(buf, len, field, 4);
 }
 
@@ -535,7 +535,10 @@ static int set_dns(const char *what, int slot, uint8_t field[4], const void *dat
     std::memcpy(field, ip, 4);
     char text[16];
     orv_vell_util_ip2Str(vell_platform_ip_value(field), text);
-    if (sal_sys_dnsNameServer_set(0, slot, text) != 0)
+    const int rc = sal_sys_dnsNameServer_set(0, slot, text);
+    // The next request answers what the device holds now.
+    vell_platform_refresh_dns();
+    if (rc != 0)
         return -1;
     vell_platform_save();
     return 0;

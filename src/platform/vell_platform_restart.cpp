@@ -6,6 +6,7 @@
 #include "vell_debug.h"
 #include "vell_platform.h"
 #include "vell_platform_fields.h"
+#include "vell_platform_netstate.h"
 #include "vell_root.h"
 
 // The file in which a reset keeps the IP settings for the next start.
@@ -44,6 +45,8 @@ vell_platform_set_if_reset(vell_if *intf, const void *data, int len)
     VELL_DBG(VELL_DBG_PLATFORM, "RESETTING\n");
     if (sal_sys_restore_defaults(0) != 0)
         return -1;
+    // The factory state has no DNS servers.
+    vell_platform_refresh_dns();
     const std::string keep = vell_root_path(VELL_USR_DEFAULT_PATH);
     // Restarting without the settings a reset promises to keep would lose
     // them: a failed save fails the reset, and the device goes on with the
@@ -75,6 +78,7 @@ vell_platform_set_if_factory_reset(vell_if *intf, const void *data, int len)
     // Restarting unreset while reporting success would hide the failure.
     if (sal_sys_restore_defaults(0) != 0)
         return -1;
+    vell_platform_refresh_dns();
     std::remove(vell_root_path(VELL_USR_DEFAULT_PATH).c_str());
     if (sal_sys_reboot() != 0) {
         // Not restarted: the device goes on with the configuration it runs.

@@ -182,3 +182,33 @@ TEST_F(FwFailTest, LinesWithControlCharactersAreNotLoaded)
 }
 
 } // namespace
+
+// The list of failing functions is read from the environment once, not at
+// each call: a change shows only once the firmware is told to read it again.
+// Names are taken between commas, blanks around them left out.
+TEST(FwFailList, ReadOnceAndAgainWhenTold)
+{
+    DeviceRoot root;
+    const struct {
+        const char *list;
+        bool name_fails, gateway_fails;
+    } rows[] = {
+        {"sal_sys_systemName_get", true, false},
+        {" sal_sys_gateway_get , sal_sys_systemName_get ", true, true},
+        {",,sal_sys_gateway_get,", false, true},
+        {"sal_sys_systemName", false, false},
+        {"", false, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.list);
+        setenv("VELLD_FW_FAIL", r.list, 1);
+        fw_fail_reload();
+        EXPECT_EQ(fw_fail("sal_sys_systemName_get"), r.name_fails);
+        EXPECT_EQ(fw_fail("sal_sys_gateway_get"), r.gateway_fails);
+        // Changed behind the firmware's back: nothing changes yet.
+        setenv("VELLD_FW_FAIL", r.name_fails ? "" : "sal_sys_systemName_get", 1);
+        EXPECT_EQ(fw_fail("sal_sys_systemName_get"), r.name_fails);
+    }
+    unsetenv("VELLD_FW_FAIL");
+    fw_fail_reload();
+}

@@ -50,8 +50,13 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Fails the named firmware functions (comma-separated); "" clears.
-    static void fail(const char *functions) { setenv("VELLD_FW_FAIL", functions, 1); }
+    // Fails the named firmware functions (comma-separated); "" clears. The
+    // firmware reads the variable once, so it is told to read it again.
+    static void fail(const char *functions)
+    {
+        setenv("VELLD_FW_FAIL", functions, 1);
+        fw_fail_reload();
+    }
 
 private:
     std::filesystem::path dir_;

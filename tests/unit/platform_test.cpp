@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fw_fixture.h"
 #include "fw_services.h"
 #include "vell.h"
 #include "vell_platform.h"
+#include "vell_platform_netstate.h"
 
 namespace {
 
@@ -88,9 +90,11 @@ TEST_F(PlatformTest, DnsFromResolvConf)
     ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_SECOND_DNS, out, &len), 0);
     EXPECT_EQ(0, std::memcmp(out, second, 4));
 
-    // No server listed: DNS is off, the getter answers 0.0.0.0 and start-up
-    // keeps the built-in addresses.
+    // No server listed: DNS is off, the getter answers 0.0.0.0 (once the
+    // configuration poll has read the file again) and start-up keeps the
+    // built-in addresses.
     root.write("etc/resolv.conf", "search lan\n");
+    vell_platform_refresh();
     len = 4;
     ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, out, &len), 0);
     const uint8_t zero[4] = {};
@@ -98,6 +102,58 @@ TEST_F(PlatformTest, DnsFromResolvConf)
     ASSERT_EQ(vell_platform_init(), 0);
     const uint8_t builtin[4] = {172, 17, 5, 1};
     EXPECT_EQ(0, std::memcmp(pf_primaryDns, builtin, 4));
+}
+
+// The DNS getters answer what was read last (at start, by the configuration
+// poll, after the device's own DNS changes), never reading the file for a
+// request: a file changed behind the daemon's back shows after the next read.
+TEST_F(PlatformTest, DnsAnswersWhatWasReadLast)
+{
+    const struct {
+        const char *resolv;
+        int rc;
+        uint8_t primary[4], second[4];
+    } rows[] = {
+        {"nameserver 198.18.6.1\n", 0, {198, 18, 6, 1}, {0, 0, 0, 0}},
+        {"nameserver 198.18.6.2\nnameserver 198.18.6.3\n", 0, {198, 18, 6, 2}, {198, 18, 6, 3}},
+        {"search lan\n", 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {nullptr, 0, {0, 0, 0, 0}, {0, 0, 0, 0}}, // no file: DNS is off
+    };
+    uint8_t before[4], out[4];
+    int len = 4;
+    ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, before, &len), 0);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.resolv ? r.resolv : "(none)");
+        if (r.resolv)
+            root.write("etc/resolv.conf", r.resolv);
+        else
+            std::filesystem::remove(root.dir() / "etc/resolv.conf");
+        len = 4;
+        ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, out, &len), 0);
+        EXPECT_EQ(0, std::memcmp(out, before, 4)) << "a request does not read the file";
+        vell_platform_refresh();
+        len = 4;
+        EXPECT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, out, &len), r.rc);
+        EXPECT_EQ(0, std::memcmp(out, r.primary, 4));
+        len = 4;
+        EXPECT_EQ(vell_platform_get_field(&intf, VELL_FIELD_SECOND_DNS, out, &len), r.rc);
+        EXPECT_EQ(0, std::memcmp(out, r.second, 4));
+        std::memcpy(before, r.primary, 4);
+    }
+
+    // The firmware's DNS state cannot be read: -1 from the next read on,
+    // and the values again once it can.
+    root.write("etc/resolv.conf", "nameserver 198.18.6.4\n");
+    DeviceRoot::fail("sal_sys_dnsEnable_get");
+    vell_platform_refresh();
+    len = 4;
+    EXPECT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, out, &len), -1);
+    DeviceRoot::fail("");
+    vell_platform_refresh();
+    len = 4;
+    ASSERT_EQ(vell_platform_get_field(&intf, VELL_FIELD_PRIMARY_DNS, out, &len), 0);
+    const uint8_t fourth[4] = {198, 18, 6, 4};
+    EXPECT_EQ(0, std::memcmp(out, fourth, 4));
 }
 
 TEST_F(PlatformTest, IdentifiersWithoutFieldOrSetter)
@@ -160,6 +216,9 @@ TEST_F(PlatformTest, Ipv4FromTheKernel)
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GT(sock, 0);
     g_iSockfd = sock;
+    // The getter answers the kernel's answer as last read: read again, as
+    // the configuration poll does, after each change of the socket.
+    vell_platform_refresh();
     uint8_t ip[4];
     int len = 3;
     EXPECT_EQ(vell_platform_get_field(&intf, VELL_FIELD_IPV4, ip, &len), -2);
@@ -170,6 +229,7 @@ TEST_F(PlatformTest, Ipv4FromTheKernel)
     none.name = const_cast<char *>("no-such-if0");
     EXPECT_EQ(vell_platform_get_field(&none, VELL_FIELD_IPV4, ip, &len), -2);
     g_iSockfd = 0;
+    vell_platform_refresh();
 
     // With no socket of the daemon open, descriptor 0 is not asked, even
     // when it happens to be a socket.

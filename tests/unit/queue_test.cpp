@@ -1,6 +1,7 @@
 // Thread-safe queues and the message queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -133,3 +134,33 @@ TEST(MsgQueue, OwnershipAndErrors)
 }
 
 } // namespace
+
+// A parked node does not end a consumer's wait (it waits for the poll); an
+// inserted one does, and the consumer then finds both, in order.
+TEST(TsQueue, ParkedNodeWaitsForThePollInsertedOneWakes)
+{
+    using clk = std::chrono::steady_clock;
+    ts_queue *q = ts_queue_new("PARK");
+    int parked = 1, inserted = 2;
+    clk::duration waited{};
+    std::thread consumer([&] {
+        const auto t0 = clk::now();
+        ts_queue_wait(q, 3000);
+        waited = clk::now() - t0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ts_queue_park_node(q, &parked), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(q->count, 1);
+    ASSERT_EQ(ts_queue_insert_node(q, &inserted), 0);
+    consumer.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(450)) << "the parked node woke the consumer";
+    EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "the inserted node did not";
+    for (int expect : {1, 2}) {
+        ts_queue_node *n = ts_queue_remove_node(q);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(*static_cast<int *>(n->data), expect);
+        std::free(n);
+    }
+    EXPECT_EQ(ts_queue_free(q), nullptr);
+}

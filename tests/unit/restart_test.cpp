@@ -150,6 +150,37 @@ TEST_F(AlarmQueueTest, TheThreadFiresBySlotOrderInOnePassAndFreesWhatIsLeftAtSto
     EXPECT_TRUE(queued().empty()) << "pending alarms are not run at stop";
 }
 
+// With nothing pending the thread takes no steps: an alarm added then still
+// fires a whole step after it came, not at once; a stop ends the idle wait
+// at once.
+TEST_F(AlarmQueueTest, AnIdleThreadCountsFromTheAlarmAndStopsAtOnce)
+{
+    using clk = std::chrono::steady_clock;
+    std::thread alarm([] { vell_alrm_queue_thread("Alarm thread"); });
+    std::this_thread::sleep_for(300ms);
+    const auto added = clk::now();
+    ASSERT_EQ(vell_alrm_queue_add(259, 1, tagged(40)), 0);
+    std::vector<int> got;
+    while (got.empty() && clk::now() - added < 5s) {
+        std::this_thread::sleep_for(20ms);
+        got = queued();
+    }
+    const auto fired = clk::now() - added;
+    EXPECT_EQ(got, std::vector<int>{40});
+    EXPECT_GE(fired, 900ms) << "fired before its step";
+    EXPECT_LT(fired, 2500ms);
+
+    // Idle again: the stop and the wake that comes with it end the thread.
+    std::this_thread::sleep_for(100ms);
+    const auto stop = clk::now();
+    pthread_mutex_lock(&g_loopMutex);
+    g_iLoop = static_cast<int>(VELL_LOOP_STOP);
+    pthread_mutex_unlock(&g_loopMutex);
+    vell_alrm_queue_wake();
+    alarm.join();
+    EXPECT_LT(clk::now() - stop, 1000ms) << "the idle wait outlived the stop";
+}
+
 // ---------------------------------------------------------------------------
 // Restarts through the platform fields, over the emulated firmware.
 
