@@ -95,48 +95,6 @@ std::string parse_date(const std::string &t)
     return buf;
 }
 
-// The local time of a zone east of UTC by the minutes given, now.
-std::string now_in_zone(int minutes)
-{
-    const time_t t = std::time(nullptr) + static_cast<time_t>(minutes) * 60;
-    tm b{};
-    gmtime_r(&t, &b);
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &b);
-    return buf;
-}
-
-// The device's own clock, carried into the next clock write: its 14-digit
-// local time read in a zone east of UTC by from_minutes, given back as local
-// time of a zone east by to_minutes, the seconds since the read later. The
-// clock write goes with every change of the clock settings while NTP is off,
-// so without this a new zone alone would put the host's time on the device.
-std::optional<std::string> device_clock_in_zone(const std::string &text, int from_minutes, int to_minutes,
-                                                std::chrono::steady_clock::time_point read_at)
-{
-    if (text.size() != 14 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        return std::nullopt;
-    tm b{};
-    b.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    b.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-    b.tm_mday = std::stoi(text.substr(6, 2));
-    b.tm_hour = std::stoi(text.substr(8, 2));
-    b.tm_min = std::stoi(text.substr(10, 2));
-    b.tm_sec = std::stoi(text.substr(12, 2));
-    const time_t local = timegm(&b);
-    if (local == static_cast<time_t>(-1) && b.tm_year != 69)
-        return std::nullopt;
-    const auto since =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - read_at).count();
-    const time_t t = local + static_cast<time_t>(to_minutes - from_minutes) * 60 + static_cast<time_t>(since);
-    tm out{};
-    if (!gmtime_r(&t, &out) || out.tm_year + 1900 > 9999 || out.tm_year + 1900 < 0)
-        return std::nullopt;
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &out);
-    return std::string(buf);
-}
-
 // "YYYY-MM-DD HH:MM" into the DST start or end fields.
 void parse_dst_point(const std::string &t, uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &hour, uint8_t &minute)
 {
@@ -317,8 +275,8 @@ int cmd_time_set(writer &w, const time_set_options &tc)
             if (!date.empty()) {
                 t.date_time = date;
             } else if (tc.now) {
-                t.date_time = now_in_zone(minutes);
-            } else if (auto kept = device_clock_in_zone(cur->date_time, was, minutes, read_at)) {
+                t.date_time = vc::now_in_zone(minutes);
+            } else if (auto kept = vc::device_clock_in_zone(cur->date_time, was, minutes, read_at)) {
                 t.date_time = *kept;
             } else {
                 return fail(d, vc::op::kSetSysTime, "the device's clock cannot be read: give --date or --now",
@@ -358,9 +316,9 @@ int cmd_time_set(writer &w, const time_set_options &tc)
             // the user gave one.
             std::string text = date;
             if (text.empty() && tc.now) {
-                text = now_in_zone(minutes);
+                text = vc::now_in_zone(minutes);
             } else if (text.empty() && !ntp_on) {
-                auto kept = device_clock_in_zone(cur->date_time, cur->gmt_minutes, minutes, read_at);
+                auto kept = vc::device_clock_in_zone(cur->date_time, cur->gmt_minutes, minutes, read_at);
                 if (!kept)
                     return fail(d, vc::op::kSetDeviceTime, "the device's clock cannot be read: give --date or --now",
                                 device_json(d), out);

@@ -14,9 +14,15 @@
 #include "output.h"
 #include "vell_ops.h"
 #include "vellctl.h"
-#include "vellctl_net.h"
+#include "vell_net.h"
 
 namespace vellctl {
+
+// The network side is the client library's.
+using vell_client::local_if;
+using vell_client::net;
+using vell_client::received;
+using vell_client::seconds;
 
 struct device {
     vell_client::mac_t mac{};
