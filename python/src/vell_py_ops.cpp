@@ -57,11 +57,13 @@ std::string ip6(const vc::ipv6_t &a)
     return vc::ipv6_text(a.data());
 }
 
-py::dict dst_dict(const vc::dst_settings &d)
+// The DST settings; neither time operation's answer carries the DST state
+// (known false).
+py::dict dst_dict(const vc::dst_settings &d, bool known)
 {
     py::dict j;
-    j["state"] = d.state;
-    j["enabled"] = d.state == vc::kDstOn;
+    j["state"] = known ? py::object(py::int_(d.state)) : py::object(py::none());
+    j["enabled"] = known ? py::object(py::bool_(d.state == vc::kDstOn)) : py::object(py::none());
     j["start"] = py::make_tuple(d.start_year, d.start_month, d.start_day, d.start_hour, d.start_minute);
     j["end"] = py::make_tuple(d.end_year, d.end_month, d.end_day, d.end_hour, d.end_minute);
     j["offset"] = d.offset;
@@ -235,7 +237,7 @@ py::dict time_get(const call &c, bool legacy)
         j["ntp_server"] = t->ntp.text();
         j["ntp_support"] = t->ntp_support;
         j["dst_in_force"] = t->dst_in_force;
-        j["dst"] = dst_dict(t->dst);
+        j["dst"] = dst_dict(t->dst, false);
         return j;
     }
     auto b = x.read_op(vc::op::kGetDeviceTime, {});
@@ -249,7 +251,7 @@ py::dict time_get(const call &c, bool legacy)
     j["ntp_server"] = t->ntp.text();
     j["ntp_support"] = t->ntp_support;
     j["dst_in_force"] = t->dst_in_force;
-    j["dst"] = dst_dict(t->dst);
+    j["dst"] = dst_dict(t->dst, false);
     return j;
 }
 

@@ -42,10 +42,14 @@ class PortList:
 
 @dataclass(frozen=True)
 class Dst:
-    """Daylight saving settings: on or off, from start to end, offset minutes."""
+    """Daylight saving settings: on or off, from start to end, offset minutes.
 
-    enabled: bool
-    state: int
+    enabled and state are None where the device does not report them (its
+    answers to both date-and-time operations carry the period and offset only).
+    """
+
+    enabled: Optional[bool]
+    state: Optional[int]
     start: Optional[_dt.datetime]
     end: Optional[_dt.datetime]
     offset: int
