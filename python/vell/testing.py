@@ -158,8 +158,8 @@ def _settled(l: Lab) -> List[vell.Device]:
     """The lab's switches once all of them answer (a few tries: they boot)."""
     want = len(l.switches)
     found: List[vell.Device] = []
-    for _ in range(10):
-        found = l.discover(timeout=1.0)
+    for _ in range(20):
+        found = l.discover(timeout=0.3)
         if len(found) >= want:
             break
     return found

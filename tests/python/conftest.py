@@ -1,7 +1,7 @@
 """Fixtures of the Python module's tests: labs of emulated switches
-(vell.testing) and the LAN with a liar on it (vell_fake_lan)."""
+(vell.testing, loaded with -p vell.testing, as ctest runs them) and the LAN
+with a liar on it (vell_fake_lan)."""
 
-import json
 import os
 import signal
 import subprocess
@@ -12,9 +12,6 @@ import pytest
 import vell
 import vell.testing
 from vell import _vell
-
-pytest_plugins = ["vell.testing"]
-
 
 def need_root():
     reason = vell.testing.why_not()
@@ -48,14 +45,14 @@ def lab1():
         yield lab
 
 
-def device_pid(lab, mac):
-    """The pid of a lab switch's velld, from the lab's journal."""
-    lab_dir = Path(os.environ.get("VELLD_LAB_DIR", "/run/velld-lab")) / lab.name
-    journal = json.loads((lab_dir / "lab.json").read_text())
-    for n in journal["nodes"]:
-        if n.get("mac") == mac and n.get("pid"):
-            return int(n["pid"])
-    raise LookupError(f"no pid of {mac} in {lab_dir / 'lab.json'}")
+def device_pids(lab, mac):
+    """The pids of a lab switch's velld: the processes named velld in its namespace."""
+    ns = next(n["namespace"] for n in lab.switches if n["mac"] == mac)
+    pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True, check=True).stdout.split()
+    found = [int(p) for p in pids if Path(f"/proc/{p}/comm").read_text().strip() == "velld"]
+    if not found:
+        raise LookupError(f"no velld in {ns}")
+    return found
 
 
 class FakeLan:
