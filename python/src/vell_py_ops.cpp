@@ -135,7 +135,7 @@ py::dict discovery_dict(const found &f)
     d["model"] = i.model;
     d["firmware"] = i.firmware;
     d["product_type"] = i.product_type;
-    d["hw_spec"] = i.hw_spec;
+    d["product_hw"] = i.product_hw;
     d["system_name"] = i.system_name;
     d["ipv4"] = ip4(i.ipv4);
     d["mask"] = ip4(i.mask);

@@ -136,7 +136,7 @@ class Device:
     serial: str
     category: str
     product_type: int
-    hw_spec: int
+    product_hw: int
     system_name: str
     ipv4: ipaddress.IPv4Address
     mask: ipaddress.IPv4Address

@@ -28,7 +28,7 @@ class Device:
     Its attributes are what discovery said of it (refreshed by info()):
     mac, ipv4, mask, gateway, dns, dhcp, customized_dns, web_port,
     system_name, brand, product, model, firmware, hardware, serial, category,
-    product_type, hw_spec, date_time, time_zone, dst_in_force, interface,
+    product_type, product_hw, date_time, time_zone, dst_in_force, interface,
     ipv6, ipv6_prefix, ipv6_gateway, ipv6_dns, ipv6_dhcp, alert_report (the alert report flag), and
     reply_from (the address its answer came from).
 
@@ -63,7 +63,7 @@ class Device:
         self.serial: str = r["serial"]
         self.category: str = r["category"]
         self.product_type: int = r["product_type"]
-        self.hw_spec: int = r["hw_spec"]
+        self.product_hw: int = r["product_hw"]
         self.system_name: str = r["system_name"]
         self.ipv4 = _ip.IPv4Address(r["ipv4"])
         self.mask = _ip.IPv4Address(r["mask"])

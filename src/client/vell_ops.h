@@ -144,7 +144,7 @@ std::string explain_error(uint16_t opcode, int32_t error_no);
 struct discovery_info {
     std::string brand, product, model, firmware;
     uint16_t product_type = 0;
-    uint32_t hw_spec = 0;
+    uint32_t product_hw = 0; // the product hardware word
     mac_t mac{};
     std::string system_name;
     ipv4_t ipv4{}, mask{}, gateway{}, dns1{}, dns2{};

@@ -61,7 +61,7 @@ def record():
     """A discovery record as the compiled layer gives it."""
     return {"target": _vell.Target("02:00:c6:12:00:09", "198.18.0.9", 1), "mac": "02:00:c6:12:00:09",
             "reply_from": "198.18.0.9", "ifindex": 1, "ret": 0, "brand": "", "product": "", "model": "VS-2010",
-            "firmware": "1.0", "product_type": 0, "hw_spec": 0, "system_name": "sw-9", "ipv4": "198.18.0.9",
+            "firmware": "1.0", "product_type": 0, "product_hw": 0, "system_name": "sw-9", "ipv4": "198.18.0.9",
             "mask": "255.255.255.0", "gateway": "0.0.0.0", "dns": ("0.0.0.0", "0.0.0.0"), "web_port": 80,
             "customized_dns": False, "dhcp": False, "date_time": "20261219201500", "time_zone": (0, 0),
             "dst_in_force": False, "category": "Switch", "hardware": "A1", "serial": "S9", "interface": "LAN1",
