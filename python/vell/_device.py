@@ -7,6 +7,7 @@ import ipaddress as _ip
 from typing import Callable, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _vell
+from ._errors import NoReply
 from ._types import (Asv, AsvMac, Neighbor, PortUnit, Progress, Restart, SnmpSettings, TimeSettings, Transfer,
                      Version, Vlan, _date)
 
@@ -112,7 +113,6 @@ class Device:
         found, _ = _vell.discover(t.iface, self.timeout if timeout is None else float(timeout),
                                   t.ip if t.by_ip else t.mac, False)
         if not found:
-            from ._errors import NoReply
             raise NoReply(f"{t.mac} ({t.ip}): discovery: no reply", device=f"{t.mac} ({t.ip})",
                           operation="discovery", meaning="no reply")
         self._apply(found[0])
@@ -132,7 +132,8 @@ class Device:
                user=None, password=None, timeout=None) -> None:
         """Sets a fixed IPv4 address (and turns DHCP off); mask and gateway
         default to the current ones. The device then answers at the new
-        address: call info() to follow it."""
+        address: info() follows a device found by discovery or by MAC; one
+        named by its address is vell.connect()ed at the new one."""
         _vell.set_ipv4(*self._auth(user, password, timeout), dhcp=False, address=_text(address),
                        mask=_text(mask if mask is not None else self.mask),
                        gateway=_text(gateway if gateway is not None else self.gateway))
