@@ -125,3 +125,24 @@ def test_bad_discovery_arguments(lab1):
         vell.connect("sw-1", timeout=0.3)
     with pytest.raises(ValueError, match="more than 0"):
         vell.discover(timeout=0)
+
+
+def test_a_waiting_call_lets_other_threads_run(lab1):
+    import threading
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    t = threading.Thread(target=count)
+    t.start()
+    try:
+        with pytest.raises(vell.NoReply):
+            vell.connect("198.18.0.77", timeout=0.5)
+    finally:
+        stop.set()
+        t.join()
+    assert len(ticks) > 20, "the Python lock was held while the call waited"

@@ -170,3 +170,13 @@ def test_backup_with_progress(lab2, devs):
     assert r.states[-1] == "done" and seen[-1].state == "done"
     assert all(isinstance(p, vell.Progress) and p.elapsed > 0 for p in seen)
     assert (lab2.tftp_dir / "sw2.cfg").stat().st_size > 0
+
+
+def test_calls_from_threads_take_turns(devs):
+    # Every call binds the reply port: calls of several threads talk one at a
+    # time, and none loses its reply to another.
+    from concurrent.futures import ThreadPoolExecutor
+    calls = [lambda d=d: d.verify() for d in devs] * 6 + [lambda d=d: d.snmp_get().enabled for d in devs] * 6
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        results = list(pool.map(lambda f: f(), calls))
+    assert results == [1] * 12 + [True] * 12
