@@ -125,12 +125,12 @@ PYBIND11_MODULE(_vell, m)
         [](VELL_ARGS, const std::string &date, bool now, const std::string &ntp, bool no_ntp,
            std::optional<int> zone_minutes, std::optional<int> zone_id, std::optional<bool> dst,
            std::optional<std::array<int, 5>> dst_start, std::optional<std::array<int, 5>> dst_end,
-           std::optional<int> dst_offset) {
-            clock_change w{date, now, ntp, no_ntp, zone_minutes, zone_id, dst, dst_start, dst_end, dst_offset};
+           std::optional<int> dst_offset, bool legacy) {
+            clock_change w{date, now, ntp, no_ntp, zone_minutes, zone_id, dst, dst_start, dst_end, dst_offset, legacy};
             time_set(VELL_CALL, w);
         },
         VELL_NAMES, "date"_a, "now"_a, "ntp"_a, "no_ntp"_a, "zone_minutes"_a, "zone_id"_a, "dst"_a, "dst_start"_a,
-        "dst_end"_a, "dst_offset"_a);
+        "dst_end"_a, "dst_offset"_a, "legacy"_a = false);
     m.def("snmp_get", [](VELL_ARGS) { return snmp_get(VELL_CALL); }, VELL_NAMES);
     m.def(
         "snmp_set",

@@ -231,8 +231,10 @@ py::dict time_get(const call &c, bool legacy)
             throw x.fail(call_error::bad_reply, vc::op::kGetSysTime, "the reply cannot be decoded");
         j["date_time"] = t->date_time;
         const int hours = static_cast<int8_t>(t->zone[0]);
-        j["gmt_minutes"] = t->zone[0] ? py::object(py::int_(hours * 60)) : py::object(py::none());
-        j["zone_id"] = t->zone[0] ? py::object(py::none()) : py::object(py::int_(t->zone[1]));
+        // Whole hours east, or an identifier of the zone table; neither is UTC.
+        const bool by_id = t->zone[0] == 0 && t->zone[1] != 0;
+        j["gmt_minutes"] = by_id ? py::object(py::none()) : py::object(py::int_(hours * 60));
+        j["zone_id"] = by_id ? py::object(py::int_(t->zone[1])) : py::object(py::none());
         j["ntp_enabled"] = t->ntp_enable == 1;
         j["ntp_server"] = t->ntp.text();
         j["ntp_support"] = t->ntp_support;
@@ -275,8 +277,89 @@ void time_set(const call &c, const clock_change &w)
     const bool dst_given = w.dst || w.dst_start || w.dst_end || w.dst_offset;
     if (!clock && !dst_given)
         throw std::invalid_argument("nothing to set");
+    if (w.legacy && !w.dst)
+        throw std::invalid_argument("the older operation writes the DST state too: give dst=True or dst=False");
+    // The older operation's zone: whole hours east, or an identifier of the
+    // device's table.
+    std::optional<std::array<uint8_t, 2>> legacy_zone;
+    int legacy_minutes = 0;
+    if (w.legacy && (w.zone_minutes || w.zone_id)) {
+        legacy_minutes = w.zone_id ? vc::zone_table_offset(*w.zone_id) : *w.zone_minutes;
+        if (!w.zone_id && legacy_minutes > 0 && legacy_minutes % 60 == 0)
+            legacy_zone = std::array<uint8_t, 2>{static_cast<uint8_t>(legacy_minutes / 60), 0};
+        else if (auto id = w.zone_id ? w.zone_id : vc::zone_id_for(legacy_minutes))
+            legacy_zone = std::array<uint8_t, 2>{0, static_cast<uint8_t>(*id)};
+        else
+            throw std::invalid_argument("no time-zone identifier has that offset");
+    }
+    auto point = [](const std::array<int, 5> &p, uint16_t &y, uint8_t &mo, uint8_t &d, uint8_t &h, uint8_t &mi) {
+        if (p[0] < 0 || p[0] > 65535 || p[1] < 1 || p[1] > 12 || p[2] < 1 || p[2] > 31 || p[3] < 0 || p[3] > 23 ||
+            p[4] < 0 || p[4] > 59)
+            throw std::invalid_argument("a DST start or end is a date and time of day");
+        y = static_cast<uint16_t>(p[0]);
+        mo = static_cast<uint8_t>(p[1]), d = static_cast<uint8_t>(p[2]), h = static_cast<uint8_t>(p[3]),
+        mi = static_cast<uint8_t>(p[4]);
+    };
+    auto apply_dst = [&](vc::dst_settings &dst) {
+        if (w.dst)
+            dst.state = *w.dst ? vc::kDstOn : vc::kDstOff;
+        if (w.dst_start)
+            point(*w.dst_start, dst.start_year, dst.start_month, dst.start_day, dst.start_hour, dst.start_minute);
+        if (w.dst_end)
+            point(*w.dst_end, dst.end_year, dst.end_month, dst.end_day, dst.end_hour, dst.end_minute);
+        if (w.dst_offset)
+            dst.offset = static_cast<uint8_t>(*w.dst_offset);
+    };
+    {
+        vc::dst_settings probe; // bad DST arguments before any traffic
+        apply_dst(probe);
+    }
     exchange x(c.t, c.timeout);
     const auto cr = creds(c.user, c.password);
+    if (w.legacy) {
+        auto got = x.ask(vc::op::kGetSysTime, vc::body_get_sys_time());
+        const auto read_at = std::chrono::steady_clock::now();
+        std::optional<vc::sys_time> cur;
+        if (!got.empty() && got.front().hdr.ret == 0)
+            cur = vc::decode_sys_time(got.front().body);
+        if (!cur) {
+            if (got.empty())
+                x.answer(vc::op::kGetSysTime, got, "");
+            throw x.fail(call_error::refused, vc::op::kSetSysTime, read_failure(vc::op::kGetSysTime, got));
+        }
+        vc::sys_time t = *cur;
+        const int was = static_cast<int8_t>(t.zone[0]) * 60;
+        int minutes = was;
+        if (legacy_zone) {
+            t.zone = *legacy_zone;
+            minutes = legacy_minutes;
+        } else if (t.zone[0] == 0) {
+            t.zone = {0, 29}; // the device reports no zone: UTC
+            minutes = 0;
+        }
+        if (!w.ntp.empty()) {
+            t.ntp_enable = 1;
+            t.ntp = vc::ntp_server::from_text(w.ntp);
+        } else if (w.no_ntp || !w.date.empty() || w.now) {
+            t.ntp_enable = 0;
+        }
+        // This operation always writes the clock: the device's own, unless
+        // the caller gave one.
+        if (!w.date.empty())
+            t.date_time = w.date;
+        else if (w.now)
+            t.date_time = vc::now_in_zone(minutes);
+        else if (auto kept = vc::device_clock_in_zone(cur->date_time, was, minutes, read_at))
+            t.date_time = *kept;
+        else
+            throw x.fail(call_error::bad_reply, vc::op::kSetSysTime,
+                         "the device's clock cannot be read: give a date or now");
+        apply_dst(t.dst);
+        if (t.dst.state != vc::kDstOn)
+            t.dst.state = vc::kDstOff;
+        x.status_op(vc::op::kSetSysTime, vc::body_set_sys_time(cr, t), c.user);
+        return;
+    }
     auto got = x.ask(vc::op::kGetDeviceTime, {});
     const auto read_at = std::chrono::steady_clock::now();
     std::optional<vc::device_time> cur;
@@ -324,22 +407,7 @@ void time_set(const call &c, const clock_change &w)
     if (!dst_given)
         return;
     vc::dst_settings dst = cur->dst;
-    if (w.dst)
-        dst.state = *w.dst ? vc::kDstOn : vc::kDstOff;
-    auto point = [](const std::array<int, 5> &p, uint16_t &y, uint8_t &mo, uint8_t &d, uint8_t &h, uint8_t &mi) {
-        if (p[0] < 0 || p[0] > 65535 || p[1] < 1 || p[1] > 12 || p[2] < 1 || p[2] > 31 || p[3] < 0 || p[3] > 23 ||
-            p[4] < 0 || p[4] > 59)
-            throw std::invalid_argument("a DST start or end is a date and time of day");
-        y = static_cast<uint16_t>(p[0]);
-        mo = static_cast<uint8_t>(p[1]), d = static_cast<uint8_t>(p[2]), h = static_cast<uint8_t>(p[3]),
-        mi = static_cast<uint8_t>(p[4]);
-    };
-    if (w.dst_start)
-        point(*w.dst_start, dst.start_year, dst.start_month, dst.start_day, dst.start_hour, dst.start_minute);
-    if (w.dst_end)
-        point(*w.dst_end, dst.end_year, dst.end_month, dst.end_day, dst.end_hour, dst.end_minute);
-    if (w.dst_offset)
-        dst.offset = static_cast<uint8_t>(*w.dst_offset);
+    apply_dst(dst);
     x.status_op(vc::op::kSetDeviceTime, vc::body_set_device_dst(cr, dst), c.user);
 }
 

@@ -34,6 +34,7 @@ struct clock_change {
     std::optional<bool> dst;
     std::optional<std::array<int, 5>> dst_start, dst_end; // year, month, day, hour, minute
     std::optional<int> dst_offset;
+    bool legacy = false; // the older system date-and-time operation
 };
 
 py::dict discovery_dict(const found &f);

@@ -176,8 +176,8 @@ class Device:
     def time_set(self, *, date: Optional[datetime.datetime] = ..., now: bool = ..., ntp: Optional[str] = ...,
                  no_ntp: bool = ..., zone: Union[None, datetime.timedelta, int] = ..., dst: Optional[bool] = ...,
                  dst_start: Optional[datetime.datetime] = ..., dst_end: Optional[datetime.datetime] = ...,
-                 dst_offset: Optional[int] = ..., user: Optional[str] = ..., password: Optional[str] = ...,
-                 timeout: Optional[float] = ...) -> None: ...
+                 dst_offset: Optional[int] = ..., legacy: bool = ..., user: Optional[str] = ...,
+                 password: Optional[str] = ..., timeout: Optional[float] = ...) -> None: ...
     def snmp_get(self, *, timeout: Optional[float] = ...) -> SnmpSettings: ...
     def snmp_set(self, *, enabled: Optional[bool] = ..., ro_community: str = ..., rw_community: str = ...,
                  ro_view: str = ..., rw_view: str = ..., user: Optional[str] = ..., password: Optional[str] = ...,

@@ -179,7 +179,8 @@ class Device:
     def time_set(self, *, date: Optional[_dt.datetime] = None, now: bool = False, ntp: Optional[str] = None,
                  no_ntp: bool = False, zone: Union[None, _dt.timedelta, int] = None, dst: Optional[bool] = None,
                  dst_start: Optional[_dt.datetime] = None, dst_end: Optional[_dt.datetime] = None,
-                 dst_offset: Optional[int] = None, user=None, password=None, timeout=None) -> None:
+                 dst_offset: Optional[int] = None, legacy: bool = False, user=None, password=None,
+                 timeout=None) -> None:
         """Changes the clock settings; what is not given stays.
 
         date: the device's local time (turns NTP off); now: this host's time
@@ -187,7 +188,9 @@ class Device:
         IPv4) to take the time from; no_ntp: stop using NTP; zone: a GMT
         offset (timedelta, east positive, whole minutes) or an identifier of
         the device's zone table (int); dst, dst_start, dst_end, dst_offset
-        (minutes): daylight saving.
+        (minutes): daylight saving. legacy=True uses the older system
+        date-and-time operation, which writes the DST state too (give dst)
+        and takes a zone of whole hours east or of the zone table.
         """
         if isinstance(zone, bool):
             raise ValueError("a zone is a timedelta or a zone identifier")
@@ -204,7 +207,8 @@ class Device:
 
         _vell.time_set(*self._auth(user, password, timeout), date="" if date is None else date.strftime("%Y%m%d%H%M%S"),
                        now=now, ntp=ntp or "", no_ntp=no_ntp, zone_minutes=minutes, zone_id=zone_id, dst=dst,
-                       dst_start=point(dst_start), dst_end=point(dst_end), dst_offset=dst_offset)
+                       dst_start=point(dst_start), dst_end=point(dst_end), dst_offset=dst_offset,
+                       legacy=legacy)
 
     # ---- SNMP -------------------------------------------------------------------------
 

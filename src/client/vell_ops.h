@@ -246,6 +246,10 @@ bytes body_set_device_dst(const bytes &creds, const dst_settings &dst);
 // The GMT offset bytes: 1 when zero or west, hours, minutes.
 std::array<uint8_t, 3> gmt_bytes(int minutes);
 int gmt_minutes(const uint8_t *p);
+// The GMT offset in minutes of an identifier (1 to 84) of the device's
+// time-zone table, and the first identifier of an offset.
+int zone_table_offset(int id);
+std::optional<int> zone_id_for(int minutes);
 // The 14-digit local time of a zone east of UTC by the minutes given, now.
 std::string now_in_zone(int minutes);
 // The device's own clock, carried into the next clock write: its 14-digit

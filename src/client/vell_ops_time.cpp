@@ -194,4 +194,27 @@ std::optional<std::string> device_clock_in_zone(const std::string &text, int fro
     return std::string(buf);
 }
 
+// Offsets of the device's time-zone table, by identifier from 1.
+int zone_table_offset(int id)
+{
+    static const std::vector<std::pair<int, int>> ranges = {
+        {1, -720}, {2, -660}, {3, -600}, {4, -540}, {5, -480}, {7, -420}, {10, -360}, {14, -300}, {17, -240},
+        {21, -210}, {22, -180}, {26, -120}, {27, -60}, {29, 0}, {31, 60}, {36, 120}, {45, 180}, {50, 210},
+        {51, 240}, {54, 270}, {55, 300}, {57, 330}, {59, 345}, {60, 360}, {62, 390}, {63, 420}, {65, 480},
+        {70, 540}, {73, 570}, {75, 600}, {80, 660}, {81, 720}, {83, 780}};
+    int off = 0;
+    for (const auto &[first, minutes] : ranges)
+        if (id >= first)
+            off = minutes;
+    return off;
+}
+
+std::optional<int> zone_id_for(int minutes)
+{
+    for (int id = 1; id <= 84; id++)
+        if (zone_table_offset(id) == minutes)
+            return id;
+    return std::nullopt;
+}
+
 } // namespace vell_client

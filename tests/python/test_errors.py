@@ -96,6 +96,8 @@ def test_nobody_there(lab1):
     (lambda d: d.time_set(zone=dt.timedelta(seconds=30)), "whole minutes"),
     (lambda d: d.time_set(zone=85), "identifier"),
     (lambda d: d.time_set(dst_offset=256), "DST offset"),
+    (lambda d: d.time_set(legacy=True, now=True), "DST state too"),
+    (lambda d: d.time_set(legacy=True, dst=False, zone=dt.timedelta(minutes=17)), "no time-zone identifier"),
     (lambda d: d.snmp_set(), "nothing to set"),
     (lambda d: d.snmp_set(ro_community="c" * 33), "32 characters"),
     (lambda d: d.vlan(0), "1 to 4094"),

@@ -101,6 +101,23 @@ def test_time(devs):
     assert legacy.dst.enabled is None and abs(legacy.date_time - dt.datetime.utcnow()) < dt.timedelta(seconds=10)
 
 
+@pytest.mark.parametrize("zone, offset", [
+    (dt.timedelta(hours=5), dt.timedelta(hours=5)),                       # whole hours east
+    (dt.timedelta(hours=-3, minutes=-30), dt.timedelta(hours=-3, minutes=-30)),  # by the zone table's identifier
+    (64, dt.timedelta(hours=7)),                                          # an identifier
+    (dt.timedelta(0), dt.timedelta(0)),
+])
+def test_time_the_older_operation(devs, zone, offset):
+    d = devs[0]
+    d.time_set(legacy=True, date=dt.datetime(2028, 1, 2, 3, 4, 5), zone=zone, dst=False)
+    t = d.time_get(legacy=True)
+    assert dt.timedelta(0) <= t.date_time - dt.datetime(2028, 1, 2, 3, 4, 5) < dt.timedelta(seconds=5)
+    assert not t.ntp_enabled
+    # The older answer carries whole hours only; the newer one the offset.
+    assert d.time_get().gmt_offset == offset
+    assert t.gmt_offset == dt.timedelta(hours=int(offset.total_seconds() / 3600))
+
+
 def test_snmp(devs):
     d = devs[0]
     d.snmp_set(enabled=False, ro_community="PyRo7q", ro_view="PyView")

@@ -27,29 +27,6 @@ std::string offset_text(int minutes)
     return s;
 }
 
-// Offsets of the device's time-zone table, by identifier from 1.
-int zone_table_offset(int id)
-{
-    static const std::vector<std::pair<int, int>> ranges = {
-        {1, -720}, {2, -660}, {3, -600}, {4, -540}, {5, -480}, {7, -420}, {10, -360}, {14, -300}, {17, -240},
-        {21, -210}, {22, -180}, {26, -120}, {27, -60}, {29, 0}, {31, 60}, {36, 120}, {45, 180}, {50, 210},
-        {51, 240}, {54, 270}, {55, 300}, {57, 330}, {59, 345}, {60, 360}, {62, 390}, {63, 420}, {65, 480},
-        {70, 540}, {73, 570}, {75, 600}, {80, 660}, {81, 720}, {83, 780}};
-    int off = 0;
-    for (const auto &[first, minutes] : ranges)
-        if (id >= first)
-            off = minutes;
-    return off;
-}
-
-std::optional<int> zone_id_for(int minutes)
-{
-    for (int id = 1; id <= 84; id++)
-        if (zone_table_offset(id) == minutes)
-            return id;
-    return std::nullopt;
-}
-
 struct zone_choice {
     bool by_id = false;
     int minutes = 0;
@@ -67,7 +44,7 @@ zone_choice parse_zone(const std::string &t)
         z.id = std::atoi(t.c_str() + 3);
         if (z.id < 1 || z.id > 84)
             throw usage_error("a time-zone identifier is 1 to 84");
-        z.minutes = zone_table_offset(z.id);
+        z.minutes = vc::zone_table_offset(z.id);
         return z;
     }
     int h = 0, m = 0;
@@ -255,7 +232,7 @@ int cmd_time_set(writer &w, const time_set_options &tc)
                 minutes = zone->minutes;
                 if (!zone->by_id && minutes > 0 && minutes % 60 == 0)
                     t.zone = {static_cast<uint8_t>(minutes / 60), 0};
-                else if (auto id = zone->by_id ? std::optional<int>(zone->id) : zone_id_for(minutes))
+                else if (auto id = zone->by_id ? std::optional<int>(zone->id) : vc::zone_id_for(minutes))
                     t.zone = {0, static_cast<uint8_t>(*id)};
                 else
                     return fail(d, vc::op::kSetSysTime, "no time-zone identifier has the offset " + tc.zone,
