@@ -25,7 +25,8 @@ The lab is one switch by default; the marker vell_lab gives the shape:
 
 A lab needs root (network namespaces): without it the fixture skips the test
 and says why. velld-lab is found through the environment variable VELLD_LAB,
-else next to this module in a build tree (build/velld-lab), else on PATH.
+else next to this module (build/velld-lab in a build tree, <prefix>/bin
+where the module is installed under <prefix>/lib), else on PATH.
 """
 
 from __future__ import annotations
@@ -48,14 +49,19 @@ _serial = itertools.count(1)
 
 
 def find_velld_lab() -> Optional[str]:
-    """The velld-lab to run: $VELLD_LAB, the build tree's, or the one on PATH."""
+    """The velld-lab to run: $VELLD_LAB, the build tree's or the installed one
+    beside this module, or the one on PATH."""
     env = os.environ.get("VELLD_LAB")
     if env:
         return env
     here = Path(__file__).resolve()
-    beside = here.parents[2] / "velld-lab"  # build/python/vell/testing.py -> build/velld-lab
-    if beside.is_file() and os.access(beside, os.X_OK):
-        return str(beside)
+    # The build tree's: build/python/vell/testing.py beside build/velld-lab.
+    # An installed one: <prefix>/lib/.../vell/testing.py and <prefix>/bin/velld-lab.
+    candidates = [here.parents[2] / "velld-lab"]
+    candidates += [p.parent / "bin" / "velld-lab" for p in here.parents if p.name == "lib"][:1]
+    for c in candidates:
+        if c.is_file() and os.access(c, os.X_OK):
+            return str(c)
     return shutil.which("velld-lab")
 
 

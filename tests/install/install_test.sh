@@ -54,6 +54,13 @@ if [ -e "$build/python/vell/__init__.py" ]; then
         echo "the installed module does not import"
         fail=1
     fi
+    # Its lab fixture runs the velld-lab installed beside it.
+    if [ -e "$build/velld-lab" ] && ! env -u VELLD_LAB PYTHONPATH="$stage/usr/lib/python3/dist-packages" \
+        PYTHONDONTWRITEBYTECODE=1 "$py" -c \
+        "import vell.testing, sys; sys.exit(vell.testing.find_velld_lab() != '$stage/usr/bin/velld-lab')"; then
+        echo "the installed vell.testing does not find the installed velld-lab"
+        fail=1
+    fi
     local_stage=$stage/local
     DESTDIR=$local_stage cmake --install "$build" --prefix /usr/local --component python >/dev/null
     mm=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')

@@ -88,3 +88,10 @@ def test_errors_are_one_family():
         assert issubclass(cls, vell.Error)
     e = vell.Refused("d: op: why (error 7)", device="d", operation="op", meaning="why (error 7)", code=7)
     assert (e.error_no, e.meaning, str(e)) == (7, "why (error 7)", "d: op: why (error 7)")
+
+
+def test_velld_lab_is_found_beside_the_module(monkeypatch, tmp_path):
+    monkeypatch.delenv("VELLD_LAB", raising=False)
+    assert vell.testing.find_velld_lab() == str(PKG.resolve().parents[1] / "velld-lab")  # the build tree's
+    monkeypatch.setenv("VELLD_LAB", "/opt/lab/velld-lab")
+    assert vell.testing.find_velld_lab() == "/opt/lab/velld-lab"
