@@ -43,7 +43,7 @@ from typing import Iterator, List, Optional, Sequence
 import vell
 from vell import _vell
 
-__all__ = ["Lab", "lab", "find_velld_lab", "vell_lab"]
+__all__ = ["Lab", "lab", "find_velld_lab", "why_not"]
 
 _serial = itertools.count(1)
 
@@ -196,3 +196,5 @@ if pytest is not None:
         kwargs = dict(marker.kwargs) if marker else {}
         with lab(**kwargs) as the_lab:
             yield the_lab
+
+    __all__.append("vell_lab")
