@@ -105,16 +105,6 @@ vc::snmp_settings snmp_read(exchange &x)
     return st;
 }
 
-std::string read_failure(uint16_t opcode, const std::vector<vc::message> &got)
-{
-    const std::string what = "the current settings cannot be read: ";
-    if (got.empty())
-        return what + "no reply to " + vc::op_name(opcode);
-    if (got.front().hdr.ret != 0)
-        return what + vc::explain_ret(opcode, got.front().hdr.ret);
-    return what + "the reply cannot be decoded";
-}
-
 // How long a restart is waited for where the device names no wait timer,
 // and at most.
 constexpr std::chrono::seconds kRestartWaitDefault{90};
@@ -325,7 +315,7 @@ void time_set(const call &c, const clock_change &w)
         if (!cur) {
             if (got.empty())
                 x.answer(vc::op::kGetSysTime, got, "");
-            throw x.fail(call_error::refused, vc::op::kSetSysTime, read_failure(vc::op::kGetSysTime, got));
+            throw x.fail(call_error::refused, vc::op::kSetSysTime, vc::read_failure(vc::op::kGetSysTime, got));
         }
         vc::sys_time t = *cur;
         const int was = static_cast<int8_t>(t.zone[0]) * 60;
@@ -368,7 +358,7 @@ void time_set(const call &c, const clock_change &w)
     if (!cur) {
         if (got.empty())
             x.answer(vc::op::kGetDeviceTime, got, "");
-        throw x.fail(call_error::refused, vc::op::kSetDeviceTime, read_failure(vc::op::kGetDeviceTime, got));
+        throw x.fail(call_error::refused, vc::op::kSetDeviceTime, vc::read_failure(vc::op::kGetDeviceTime, got));
     }
     if (clock) {
         bool ntp_on = cur->ntp_enable != 0;
@@ -544,7 +534,7 @@ void asv_set(const call &c, std::optional<long> vlan, std::optional<long> priori
     if (!cur) {
         if (got.empty())
             x.answer(vc::op::kAsvGet, got, "");
-        throw x.fail(call_error::refused, vc::op::kAsvCfg, read_failure(vc::op::kAsvGet, got));
+        throw x.fail(call_error::refused, vc::op::kAsvCfg, vc::read_failure(vc::op::kAsvGet, got));
     }
     if (!cur->valid)
         throw x.fail(call_error::refused, vc::op::kAsvCfg,
@@ -752,52 +742,38 @@ py::dict transfer(const call &c, uint16_t opcode, const std::string &server, con
     const auto end = t0 + vc::seconds(limit);
     x.deadline = std::max(x.deadline, end + x.timeout);
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    std::optional<vc::transfer_state> state;
-    std::string message;
     py::list states;
-    int misses = 0;
-    uint16_t last_ret = 0;
-    auto terminal = [&] { return state == vc::transfer_state::done || state == vc::transfer_state::failed; };
-    while (!terminal() && std::chrono::steady_clock::now() < end) {
+    vc::transfer_watch watch;
+    while (!watch.over() && std::chrono::steady_clock::now() < end) {
         x.sleep_until(std::chrono::steady_clock::now() + vc::seconds(interval));
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
-        auto r = x.ask(opcode, vc::body_transfer_status(cr));
-        if (r.empty()) {
-            if (++misses >= 3)
-                break;
+        bool changed = false;
+        if (!watch.take(x.ask(opcode, vc::body_transfer_status(cr)), changed))
             continue;
-        }
-        misses = 0;
-        last_ret = r.front().hdr.ret;
-        if (last_ret == 2)
-            break;
-        auto st = vc::decode_transfer(r.front().body);
-        auto now_state = st ? vc::transfer_state_of(st->code) : std::nullopt;
-        if (!now_state)
-            continue;
-        const std::string text = vc::transfer_state_text(*now_state, upload);
-        if (!state || *state != *now_state)
+        const std::string text = vc::transfer_state_text(*watch.state, upload);
+        if (changed)
             states.append(text);
-        state = now_state;
-        message = st->message;
         if (!progress.is_none())
-            progress(text, message, elapsed());
+            progress(text, watch.message, elapsed());
     }
+    const std::string &message = watch.message;
+    const uint16_t last_ret = watch.last_ret;
+    const auto ending = watch.end();
     py::dict j;
     j["states"] = states;
     j["seconds"] = elapsed();
-    if (state == vc::transfer_state::done)
+    if (ending == vc::transfer_watch::done)
         return j;
-    if (state == vc::transfer_state::failed)
+    if (ending == vc::transfer_watch::failed)
         throw x.fail(call_error::refused, opcode,
                      "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
                          std::to_string(last_ret) + ")")
             .with_code(last_ret);
-    if (last_ret == 2)
+    if (ending == vc::transfer_watch::credentials)
         throw x.fail(call_error::credentials, opcode, "authentication failed for user " + c.user + " (code 2)")
             .with_code(2);
-    if (misses >= 3)
+    if (ending == vc::transfer_watch::silent)
         throw x.fail(call_error::no_reply, opcode, "the device stopped answering status queries");
     throw x.fail(call_error::no_reply, opcode,
                  "the transfer did not end within " + vc::duration_text(vc::seconds(limit)));

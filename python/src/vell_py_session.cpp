@@ -15,10 +15,6 @@ namespace vell_py {
 
 namespace {
 
-// Answers one discovery keeps at most: (address, MAC) pairs. A host that
-// makes up more is flooding; the rest of its answers are ignored.
-constexpr size_t kMaxAnswers = 4096;
-
 std::mutex g_talk;
 
 // The process's one talking call, waited for without the Python lock.
@@ -68,10 +64,7 @@ discovery find(const std::string &iface, double timeout, const std::string &addr
         py::gil_scoped_release nogil;
         if (!(expected_from.empty() ? lan.broadcast(datagram) : lan.send_to(expected_from, datagram)))
             throw std::runtime_error("the discovery request could not be sent (no usable interface?)");
-        std::set<std::pair<std::string, vc::mac_t>> answers;
-        std::map<std::string, std::set<vc::mac_t>> macs_of;
-        std::map<vc::mac_t, std::set<std::string>> sources_of;
-        bool flooded = false;
+        vc::discovery_tally tally;
         while (auto r = lan.receive(deadline)) {
             auto &m = r->msg;
             if (!vc::reply_mismatch(h, expected_from, m).empty())
@@ -79,15 +72,8 @@ discovery find(const std::string &iface, double timeout, const std::string &addr
             auto info = vc::decode_discovery(m.body);
             if (!info)
                 continue;
-            if (answers.insert({r->from, m.hdr.mac}).second) {
-                if (answers.size() > kMaxAnswers) {
-                    answers.erase({r->from, m.hdr.mac});
-                    flooded = true;
-                    continue;
-                }
-                macs_of[r->from].insert(m.hdr.mac);
-                sources_of[m.hdr.mac].insert(r->from);
-            }
+            if (!tally.note(r->from, m.hdr.mac))
+                continue;
             if (std::any_of(out.devices.begin(), out.devices.end(),
                             [&](const found &f) { return f.where.mac == m.hdr.mac; }))
                 continue;
@@ -104,16 +90,16 @@ discovery find(const std::string &iface, double timeout, const std::string &addr
                 break;
         }
         std::set<vc::mac_t> distrusted;
-        if (flooded)
-            out.warnings.push_back("more than " + std::to_string(kMaxAnswers) +
+        if (tally.flooded)
+            out.warnings.push_back("more than " + std::to_string(vc::discovery_tally::kMaxAnswers) +
                                    " answers to one discovery: the rest were ignored");
-        for (const auto &[from, macs] : macs_of)
+        for (const auto &[from, macs] : tally.macs_of)
             if (macs.size() > 1) {
                 out.warnings.push_back(from + " answered for " + std::to_string(macs.size()) +
                                        " MACs: one host posing as several devices; left out");
                 distrusted.insert(macs.begin(), macs.end());
             }
-        for (const auto &[mac, froms] : sources_of)
+        for (const auto &[mac, froms] : tally.sources_of)
             if (froms.size() > 1) {
                 std::string list;
                 for (const auto &f : froms)
@@ -145,41 +131,13 @@ exchange::exchange(const target &tt, double secs)
 std::vector<vc::message> exchange::ask(uint16_t opcode, const vc::bytes &body,
                                        const std::function<bool(const vc::message &)> &more)
 {
-    vc::header h;
-    h.seq = last_seq = lan.next_seq();
-    h.opcode = opcode;
-    h.mac = t.mac;
-    h.ret = vc::kTargetOne;
-    fill_ip(h, t.ip);
-    const auto datagram = vc::encode(h, body);
-    std::vector<vc::message> got;
-    ignored = 0;
-    last_ignored.clear();
+    const auto h = vc::request_to(last_seq = lan.next_seq(), opcode, t.mac, t.ip);
     py::gil_scoped_release nogil;
-    if (t.by_ip)
-        lan.send_to(t.ip, datagram);
-    else
-        lan.broadcast(datagram, t.ifindex);
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + timeout);
-    const size_t cap = vc::max_datagrams(opcode);
-    while (got.size() < cap) {
-        auto r = lan.receive(until);
-        if (!r)
-            break;
-        auto &m = r->msg;
-        std::string why = vc::reply_mismatch(h, t.ip, m);
-        if (why.empty() && r->ifindex != t.ifindex)
-            why = "arrived on interface " + std::to_string(r->ifindex) + ", not " + std::to_string(t.ifindex);
-        if (!why.empty()) {
-            if (ignored++ == 0)
-                last_ignored = why;
-            continue;
-        }
-        got.push_back(std::move(m));
-        if (!more || !more(got.back()))
-            break;
-    }
-    return got;
+    auto got = vc::ask(lan, h, t.ip, t.ifindex, t.by_ip, body, until, more);
+    ignored = got.ignored;
+    last_ignored = std::move(got.first_ignored);
+    return std::move(got.replies);
 }
 
 const vc::message &exchange::answer(uint16_t opcode, const std::vector<vc::message> &replies,

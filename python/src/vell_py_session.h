@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vell_ask.h"
 #include "vell_net.h"
 #include "vell_ops.h"
 

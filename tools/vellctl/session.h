@@ -15,6 +15,7 @@
 #include "vell_ops.h"
 #include "vellctl.h"
 #include "vell_net.h"
+#include "vell_ask.h"
 
 namespace vellctl {
 
@@ -111,7 +112,8 @@ using decoder = std::function<std::optional<view>(const vell_client::bytes &)>;
 bool read_op(session &s, const device &d, uint16_t opcode, const vell_client::bytes &body, writer &w,
              const decoder &show, const std::function<bool(const vell_client::message &)> &more = {});
 
-// Why the read a change starts from gave nothing to go on.
-std::string read_failure(uint16_t opcode, const std::vector<vell_client::message> &got);
+// Why the read a change starts from gave nothing to go on: the client
+// library's.
+using vell_client::read_failure;
 
 } // namespace vellctl
