@@ -2,6 +2,9 @@
 #   make install [PREFIX=/usr] [DESTDIR=/stage]
 #   make package
 include(GNUInstallDirs)
+# Everything below is the package velld's; the Python module's rules
+# (python/CMakeLists.txt) are the component python, the package python3-velld.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME velld)
 
 # The unit and the manual page name installed paths: they are made at
 # install time, under the prefix of that install (cmake --install --prefix,
@@ -85,9 +88,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velld)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "velld developers <velld@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device daemon of the vell LAN management protocol, with an emulated switch")
-set(CPACK_PACKAGE_DESCRIPTION
-    "velld answers LAN discovery and management requests for small managed\n Ethernet switches. On a host it runs over an emulation of the switch\n firmware, as a real, answering device for developing and testing\n management utilities; vellctl drives it from a shell.")
+# Each package's description starts with its own summary line (CPack puts a
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY before every component's, so there is none).
+set(VELLD_PACKAGE_SUMMARY "device daemon of the vell LAN management protocol, with an emulated switch")
+set(VELLD_PACKAGE_DESCRIPTION
+    "velld answers LAN discovery and management requests for small managed\nEthernet switches. On a host it runs over an emulation of the switch\nfirmware, as a real, answering device for developing and testing\nmanagement utilities; vellctl drives it from a shell.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -95,4 +100,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "iproute2, busybox-static")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# One package a component: velld, and python3-velld where the module is built.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL velld)
+set(CPACK_DEBIAN_VELLD_PACKAGE_NAME velld)
+set(CPACK_DEBIAN_VELLD_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_VELLD_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+set(CPACK_DEBIAN_VELLD_DESCRIPTION "${VELLD_PACKAGE_SUMMARY}\n${VELLD_PACKAGE_DESCRIPTION}")
+if(VELL_PYTHON_MODULE)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velld)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${VELL_PYTHON_VERSION_MM}), python3 (<< ${VELL_PYTHON_VERSION_NEXT})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "velld (= ${PROJECT_VERSION}), python3-pytest")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module of the vell LAN management protocol\nThe module vell finds the devices of a LAN and drives every operation of\nthe protocol from Python, over the client library vellctl uses; vell.testing\nbrings labs of emulated switches (velld-lab) up and down around pytest tests.")
+endif()
 include(CPack)

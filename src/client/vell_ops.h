@@ -144,7 +144,7 @@ std::string explain_error(uint16_t opcode, int32_t error_no);
 struct discovery_info {
     std::string brand, product, model, firmware;
     uint16_t product_type = 0;
-    uint32_t hw_spec = 0;
+    uint32_t product_hw = 0; // the product hardware word
     mac_t mac{};
     std::string system_name;
     ipv4_t ipv4{}, mask{}, gateway{}, dns1{}, dns2{};
@@ -246,6 +246,19 @@ bytes body_set_device_dst(const bytes &creds, const dst_settings &dst);
 // The GMT offset bytes: 1 when zero or west, hours, minutes.
 std::array<uint8_t, 3> gmt_bytes(int minutes);
 int gmt_minutes(const uint8_t *p);
+// The GMT offset in minutes of an identifier (1 to 84) of the device's
+// time-zone table, and the first identifier of an offset.
+int zone_table_offset(int id);
+std::optional<int> zone_id_for(int minutes);
+// The 14-digit local time of a zone east of UTC by the minutes given, now.
+std::string now_in_zone(int minutes);
+// The device's own clock, carried into the next clock write: its 14-digit
+// local time read in a zone east of UTC by from_minutes, given back as local
+// time of a zone east by to_minutes, the seconds since the read later. The
+// clock write goes with every change of the clock settings while NTP is off,
+// so without this a new zone alone would put the host's time on the device.
+std::optional<std::string> device_clock_in_zone(const std::string &text, int from_minutes, int to_minutes,
+                                                std::chrono::steady_clock::time_point read_at);
 
 // ---- SNMP (snmp) -----------------------------------------------------------
 

@@ -20,7 +20,7 @@ std::optional<discovery_info> decode_discovery(const bytes &b)
     d.model = text(b, 128, 32);
     d.firmware = text(b, 160, 32);
     d.product_type = le16(b.data() + 192);
-    d.hw_spec = le32(b.data() + 194);
+    d.product_hw = le32(b.data() + 194);
     std::memcpy(d.mac.data(), b.data() + 198, 6);
     d.system_name = text(b, 204, 64);
     copy_out(d.ipv4, b, 268);

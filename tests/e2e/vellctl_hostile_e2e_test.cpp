@@ -1,5 +1,5 @@
 // vellctl on a LAN where other hosts lie: a fake host on a device's link
-// (tests/e2e/vellctl_lan.h) answers with forged replies, and vellctl must
+// (tests/e2e/vellctl_lan.h, its lies in hostile_fakes.h) answers with forged replies, and vellctl must
 // neither wait for it forever, nor take its word for another device, nor
 // act on the devices it makes up; its dumps show no SNMP community.
 #include <gtest/gtest.h>
@@ -12,107 +12,15 @@
 
 #include "vell_client.h"
 #include "vell_ops.h"
+#include "hostile_fakes.h"
 #include "vellctl_lan.h"
 
 namespace vc = vell_client;
+using namespace hostile_fakes;
 
 namespace {
 
 const std::vector<std::string> kCreds = {"VELLCTL_USER=admin", "VELLCTL_PASSWORD=Adm1n-pw"};
-const std::string kDevIp = "198.18.1.1";
-const std::string kFakeIp = "198.18.1.3";
-const vc::mac_t kDevMac = {0x02, 0x00, 0xC6, 0x12, 0x01, 0x01};
-const vc::mac_t kFakeMac = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
-const std::string kDev = "02:00:c6:12:01:01 (198.18.1.1)";
-
-std::string profile(int n)
-{
-    return "system_name = Real-" + std::to_string(n) + "\nip = 198.18." + std::to_string(n) +
-           ".1\nuser = admin\npassword = Adm1n-pw\n";
-}
-
-// A reply to the request heard, as a device at ip with that MAC would send
-// it; body_len as given when not negative.
-vc::bytes reply(const vc::message &req, const vc::mac_t &mac, const std::string &ip, uint16_t ret,
-                const vc::bytes &body, uint16_t ident = vc::kIdentReply, int body_len = -1)
-{
-    vc::header h;
-    h.ident = ident;
-    h.seq = req.hdr.seq;
-    h.opcode = req.hdr.opcode;
-    h.mac = mac;
-    h.ip.fill(0);
-    const auto a = *vc::parse_ipv4(ip);
-    std::copy(a.begin(), a.end(), h.ip.begin());
-    h.ret = ret;
-    if (body_len >= 0) {
-        h.body_len = static_cast<uint16_t>(body_len);
-        return vc::encode(h, body, true);
-    }
-    return vc::encode(h, body);
-}
-
-vc::bytes discovery_body(const vc::mac_t &mac, const std::string &ip, const std::string &name)
-{
-    vc::bytes b(vc::kDiscoveryBody, 0);
-    std::copy(mac.begin(), mac.end(), b.begin() + 198);
-    std::copy(name.begin(), name.end(), b.begin() + 204);
-    const auto a = *vc::parse_ipv4(ip);
-    std::copy(a.begin(), a.end(), b.begin() + 268);
-    const std::string category = "Switch";
-    std::copy(category.begin(), category.end(), b.begin() + 312);
-    return b;
-}
-
-vc::bytes le32s(std::initializer_list<uint32_t> xs)
-{
-    vc::bytes b;
-    for (uint32_t x : xs)
-        vc::put_le32(b, x);
-    return b;
-}
-
-bool is_request(const vc::message &m, uint16_t opcode)
-{
-    return m.hdr.ident == vc::kIdentRequest && m.hdr.opcode == opcode;
-}
-
-// Answers a discovery (to every device or to the MAC given) as the device
-// at ip with that MAC.
-bool answer_discovery(FakeHost &f, const vc::message &m, const vc::mac_t &mac, const std::string &ip)
-{
-    if (!is_request(m, vc::op::kDiscovery) || (m.hdr.mac != vc::kMacAll && m.hdr.mac != mac))
-        return false;
-    f.send(ip, reply(m, mac, ip, 0, discovery_body(mac, ip, "Fake")));
-    return true;
-}
-
-// An SNMP get answer of one datagram with no names that says another follows.
-const vc::bytes kGoesOn = {1, 0, 0, 0xFF, 0xFF};
-
-// Answers an SNMP get with a datagram that says another follows, one every
-// interval, for as long as the test runs.
-FakeHost::responder endless(std::chrono::milliseconds interval)
-{
-    return [interval](FakeHost &f, const vc::message &m) {
-        if (answer_discovery(f, m, kFakeMac, kFakeIp) || !is_request(m, vc::op::kSnmpGet))
-            return;
-        for (int i = 0; i < 60 && !f.stopping(); i++) {
-            f.send(kFakeIp, reply(m, kFakeMac, kFakeIp, 0, kGoesOn));
-            std::this_thread::sleep_for(interval);
-        }
-    };
-}
-
-vc::mac_t made_up_mac(int i)
-{
-    return {0x02, 0x00, 0x5E, 0x20, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-}
-
-bool made_up(const vc::mac_t &m)
-{
-    return m[0] == 0x02 && m[1] == 0x00 && m[2] == 0x5E && m[3] == 0x20;
-}
 
 struct hostile_case {
     const char *what;
@@ -153,12 +61,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"an answer that goes on past the most the protocol can send",
          false,
          {kFakeIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (answer_discovery(f, m, kFakeMac, kFakeIp) || !is_request(m, vc::op::kSnmpGet))
-                 return;
-             for (int i = 0; i < 20; i++)
-                 f.send(kFakeIp, reply(m, kFakeMac, kFakeIp, 0, kGoesOn));
-         },
+         past_most(),
          {"--device", kFakeIp, "-t", "2", "snmp", "get"},
          1,
          {},
@@ -168,12 +71,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a reboot answered from another address than the device's",
          true,
          {kDevIp, kFakeIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (answer_discovery(f, m, kDevMac, kDevIp))
-                 return;
-             if (is_request(m, vc::op::kReboot))
-                 f.send(kFakeIp, reply(m, kDevMac, kDevIp, 0, le32s({0, 0, 90000, 0})));
-         },
+         reboot_from_other(),
          {"--device", "02:00:c6:12:01:01", "-t", "1", "--hex", "reboot"},
          3,
          {},
@@ -186,14 +84,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a restart waited for, its comeback claimed from another address",
          true,
          {kDevIp, kFakeIp},
-         [discoveries = std::make_shared<int>(0)](FakeHost &f, const vc::message &m) {
-             if (is_request(m, vc::op::kDiscovery) && m.hdr.mac == kDevMac && (*discoveries)++ > 0)
-                 f.send(kFakeIp, reply(m, kDevMac, kFakeIp, 0, discovery_body(kDevMac, kFakeIp, "Fake")));
-             else if (answer_discovery(f, m, kDevMac, kDevIp))
-                 return;
-             else if (is_request(m, vc::op::kReboot))
-                 f.send(kDevIp, reply(m, kDevMac, kDevIp, 0, le32s({0, 0, 3000, 0})));
-         },
+         comeback_from_other(),
          {"--device", "02:00:c6:12:01:01", "-t", "1", "reboot", "--wait"},
          3,
          {kDev + ": reboot now"},
@@ -203,12 +94,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a verify sent to the device's address and answered from another",
          true,
          {kDevIp, kFakeIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (answer_discovery(f, m, kDevMac, kDevIp))
-                 return;
-             if (is_request(m, vc::op::kUserVerify))
-                 f.send(kFakeIp, reply(m, kDevMac, kDevIp, 0, le32s({1})));
-         },
+         verify_from_other(),
          {"--device", kDevIp, "-t", "1", "verify"},
          3,
          {},
@@ -219,12 +105,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a reply in the header form of the other address family",
          true,
          {kDevIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (answer_discovery(f, m, kDevMac, kDevIp))
-                 return;
-             if (is_request(m, vc::op::kUserVerify))
-                 f.send(kDevIp, reply(m, kDevMac, kDevIp, 0, le32s({1}), vc::kIdentReply6));
-         },
+         verify_other_form(),
          {"--device", kDevIp, "-t", "1", "verify"},
          3,
          {},
@@ -234,12 +115,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a reply whose body_len runs past the datagram",
          true,
          {kDevIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (answer_discovery(f, m, kDevMac, kDevIp))
-                 return;
-             if (is_request(m, vc::op::kUserVerify))
-                 f.send(kDevIp, reply(m, kDevMac, kDevIp, 0, le32s({1}), vc::kIdentReply, 200));
-         },
+         verify_long_body_len(),
          {"--device", kDevIp, "-t", "1", "verify"},
          3,
          {},
@@ -249,15 +125,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"one host answering one discovery for 300 MACs, with --all",
          false,
          {kFakeIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (!is_request(m, vc::op::kDiscovery))
-                 return;
-             for (int i = 0; i < 300; i++) {
-                 f.send(kFakeIp, reply(m, made_up_mac(i), kFakeIp, 0, discovery_body(made_up_mac(i), kFakeIp, "Fake")));
-                 if (i % 20 == 19)
-                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-             }
-         },
+         many_macs(),
          {"--all", "-t", "1", "verify"},
          0,
          {kDev + ": user admin accepted, administrator (level 1)\n"},
@@ -274,10 +142,7 @@ TEST(VellctlHostile, FakeHostsOnTheLan)
         {"a MAC that answers from two addresses, with --all",
          false,
          {kFakeIp},
-         [](FakeHost &f, const vc::message &m) {
-             if (is_request(m, vc::op::kDiscovery))
-                 f.send(kFakeIp, reply(m, kDevMac, kFakeIp, 0, discovery_body(kDevMac, kFakeIp, "Fake")));
-         },
+         mac_two_addresses(),
          {"--all", "-t", "1", "verify"},
          3,
          {},

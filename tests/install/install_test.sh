@@ -35,6 +35,41 @@ if [ -e "$build/vellctl" ]; then
     expect usr/share/man/man1/vellctl.1.gz
 fi
 
+# The Python module, where it is built: in Debian's site directory for the
+# prefix /usr, in the interpreter's versioned one for another prefix, and
+# importable from there.
+if [ -e "$build/python/vell/__init__.py" ]; then
+    py=$(sed -n 's/^VELL_PYTHON_EXECUTABLE:[A-Z]*=//p; s/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" | head -n1)
+    py=${py:-/usr/bin/python3}
+    site=usr/lib/python3/dist-packages/vell
+    for f in __init__.py __init__.pyi testing.py testing.pyi py.typed; do
+        expect "$site/$f"
+    done
+    if ! ls "$stage/$site"/_vell.*.so >/dev/null 2>&1; then
+        echo "missing: /$site/_vell.*.so"
+        fail=1
+    fi
+    if ! PYTHONPATH="$stage/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 "$py" -c \
+        "import vell, vell.testing, sys; sys.exit(not vell.__file__.startswith('$stage'))"; then
+        echo "the installed module does not import"
+        fail=1
+    fi
+    # Its lab fixture runs the velld-lab installed beside it.
+    if [ -e "$build/velld-lab" ] && ! env -u VELLD_LAB PYTHONPATH="$stage/usr/lib/python3/dist-packages" \
+        PYTHONDONTWRITEBYTECODE=1 "$py" -c \
+        "import vell.testing, sys; sys.exit(vell.testing.find_velld_lab() != '$stage/usr/bin/velld-lab')"; then
+        echo "the installed vell.testing does not find the installed velld-lab"
+        fail=1
+    fi
+    local_stage=$stage/local
+    DESTDIR=$local_stage cmake --install "$build" --prefix /usr/local --component python >/dev/null
+    mm=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    if ! ls "$local_stage"/usr/local/lib/python"$mm"/*-packages/vell/__init__.py >/dev/null 2>&1; then
+        echo "missing: the module under /usr/local/lib/python$mm"
+        fail=1
+    fi
+fi
+
 # The dissector, in the folder where this host's tshark looks for global Lua
 # plugins (Debian: /usr/lib/<multiarch>/wireshark/plugins), and tshark
 # loads it from there. The tshark of the host cannot be pointed at the

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # make package: the Debian package holds the daemon, the tools, the manual
 # pages and the unit, and lintian (where installed) finds no error in it.
+# With a second argument "python": the package python3-velld holds the
+# Python module, which imports from the unpacked package.
 set -euo pipefail
 build=$1
+python=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
@@ -45,5 +48,37 @@ if command -v lintian >/dev/null 2>&1; then
     if grep -q '^E:' <<<"$out"; then
         exit 1
     fi
+fi
+
+if [ "$python" = python ]; then
+    pydeb=$(ls "$work"/python3-velld_*.deb)
+    pyinfo=$(dpkg-deb -I "$pydeb")
+    grep -q '^ Package: python3-velld$' <<<"$pyinfo" || { echo "no package python3-velld"; exit 1; }
+    grep -q '^ Depends: python3 (>= 3\.[0-9]*), python3 (<< 3\.[0-9]*~).*libc6' <<<"$pyinfo" ||
+        { echo "python3-velld depends on no python3 version range: $pyinfo"; exit 1; }
+    grep -q '^ Description: Python module of the vell LAN management protocol$' <<<"$pyinfo" ||
+        { echo "python3-velld has not its own description"; exit 1; }
+    pycontents=$(dpkg-deb -c "$pydeb")
+    for f in __init__.py __init__.pyi testing.py testing.pyi py.typed; do
+        grep -q " \./usr/lib/python3/dist-packages/vell/$f\$" <<<"$pycontents" || { echo "python3-velld lacks vell/$f"; exit 1; }
+    done
+    grep -qE ' \./usr/lib/python3/dist-packages/vell/_vell\.cpython-[0-9]+-[^/]*\.so$' <<<"$pycontents" ||
+        { echo "python3-velld lacks the compiled module"; exit 1; }
+    if grep -q 'usr/lib/python3/dist-packages' <<<"$contents"; then
+        echo "the package velld holds the Python module too"
+        exit 1
+    fi
+    dpkg-deb -x "$pydeb" "$work/pyroot"
+    PYTHONPATH="$work/pyroot/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+        "import vell, vell.testing; assert vell.__file__.startswith('$work/pyroot')" ||
+        { echo "the packaged module does not import"; exit 1; }
+    if command -v lintian >/dev/null 2>&1; then
+        out=$(lintian --no-tag-display-limit "$pydeb" 2>&1 || true)
+        echo "$out"
+        if grep -q '^E:' <<<"$out"; then
+            exit 1
+        fi
+    fi
+    echo "package $(basename "$pydeb") complete"
 fi
 echo "package $(basename "$deb") complete"

@@ -47,7 +47,7 @@ TEST(VellOpsIdentity, Discovery)
     EXPECT_EQ(d->model, "VS-24");
     EXPECT_EQ(d->firmware, std::string(32, 'f'));
     EXPECT_EQ(d->product_type, 0x0102);
-    EXPECT_EQ(d->hw_spec, 0x01020304u);
+    EXPECT_EQ(d->product_hw, 0x01020304u);
     EXPECT_EQ(vc::mac_text(d->mac.data()), "02:00:c6:12:00:01");
     EXPECT_EQ(d->system_name, "Rack-A");
     EXPECT_EQ(vc::ipv4_text(d->ipv4.data()), "198.18.0.1");

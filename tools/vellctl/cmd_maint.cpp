@@ -201,46 +201,35 @@ int cmd_transfer(writer &w, uint16_t opcode, const transfer_options &o)
         auto elapsed = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         };
-        std::string message;
-        int misses = 0;
-        uint16_t last_ret = 0;
-        while (!p.terminal() && std::chrono::steady_clock::now() < end) {
+        vc::transfer_watch watch;
+        while (!watch.over() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(seconds(o.interval));
-            auto r = s.ask(d, opcode, vc::body_transfer_status(c.field));
-            if (r.empty()) {
-                if (++misses >= 3)
-                    break;
+            bool changed = false;
+            if (!watch.take(s.ask(d, opcode, vc::body_transfer_status(c.field)), changed))
                 continue;
-            }
-            misses = 0;
-            last_ret = r.front().hdr.ret;
-            if (last_ret == 2)
-                break;
-            auto st = vc::decode_transfer(r.front().body);
-            auto state = st ? vc::transfer_state_of(st->code) : std::nullopt;
-            if (!state)
-                continue;
-            if (!p.state || *p.state != *state)
-                states.push_back(vc::transfer_state_text(*state, upload));
-            message = st->message;
-            const std::string text = p.update(*state, message, elapsed());
+            if (changed)
+                states.push_back(vc::transfer_state_text(*watch.state, upload));
+            const std::string text = p.update(*watch.state, watch.message, elapsed());
             if (!text.empty())
                 out.progress(text);
         }
         out.progress(p.finish());
         entry["result"] = json{{"states", states}, {"seconds", elapsed().count() / 1000.0}};
-        if (p.state == vc::transfer_state::done) {
+        const std::string &message = watch.message;
+        const uint16_t last_ret = watch.last_ret;
+        const auto ending = watch.end();
+        if (ending == vc::transfer_watch::done) {
             const std::string done = d.label() + ": " + vc::op_name(opcode) + " done" +
                                      (opcode == vc::op::kCfgBackup ? "" : "; the device restarts");
             const json result = entry["result"];
             return succeed(entry, view{result, done}, out);
         }
-        if (p.state == vc::transfer_state::failed)
+        if (ending == vc::transfer_watch::failed)
             return fail(d, opcode,
                         "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
                             std::to_string(last_ret) + ")",
                         entry, out, last_ret);
-        if (last_ret == 2) {
+        if (ending == vc::transfer_watch::credentials) {
             // The credentials stopped passing while the transfer ran.
             const std::string why = "authentication failed for user " + c.user + " (code 2)";
             complain(d.label() + ": " + vc::op_name(opcode) + ": " + why);
@@ -248,7 +237,7 @@ int cmd_transfer(writer &w, uint16_t opcode, const transfer_options &o)
             entry["error"] = json{{"code", 2}, {"text", why}};
             return out.add(kCredentials, entry);
         }
-        if (misses >= 3) {
+        if (ending == vc::transfer_watch::silent) {
             complain(d.label() + ": " + vc::op_name(opcode) + ": the device stopped answering status queries");
             entry["ok"] = false;
             entry["error"] = json{{"code", nullptr}, {"text", "no reply to status queries"}};

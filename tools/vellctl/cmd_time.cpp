@@ -27,29 +27,6 @@ std::string offset_text(int minutes)
     return s;
 }
 
-// Offsets of the device's time-zone table, by identifier from 1.
-int zone_table_offset(int id)
-{
-    static const std::vector<std::pair<int, int>> ranges = {
-        {1, -720}, {2, -660}, {3, -600}, {4, -540}, {5, -480}, {7, -420}, {10, -360}, {14, -300}, {17, -240},
-        {21, -210}, {22, -180}, {26, -120}, {27, -60}, {29, 0}, {31, 60}, {36, 120}, {45, 180}, {50, 210},
-        {51, 240}, {54, 270}, {55, 300}, {57, 330}, {59, 345}, {60, 360}, {62, 390}, {63, 420}, {65, 480},
-        {70, 540}, {73, 570}, {75, 600}, {80, 660}, {81, 720}, {83, 780}};
-    int off = 0;
-    for (const auto &[first, minutes] : ranges)
-        if (id >= first)
-            off = minutes;
-    return off;
-}
-
-std::optional<int> zone_id_for(int minutes)
-{
-    for (int id = 1; id <= 84; id++)
-        if (zone_table_offset(id) == minutes)
-            return id;
-    return std::nullopt;
-}
-
 struct zone_choice {
     bool by_id = false;
     int minutes = 0;
@@ -67,7 +44,7 @@ zone_choice parse_zone(const std::string &t)
         z.id = std::atoi(t.c_str() + 3);
         if (z.id < 1 || z.id > 84)
             throw usage_error("a time-zone identifier is 1 to 84");
-        z.minutes = zone_table_offset(z.id);
+        z.minutes = vc::zone_table_offset(z.id);
         return z;
     }
     int h = 0, m = 0;
@@ -93,48 +70,6 @@ std::string parse_date(const std::string &t)
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%04d%02d%02d%02d%02d%02d", y, mo, d, h, mi, s);
     return buf;
-}
-
-// The local time of a zone east of UTC by the minutes given, now.
-std::string now_in_zone(int minutes)
-{
-    const time_t t = std::time(nullptr) + static_cast<time_t>(minutes) * 60;
-    tm b{};
-    gmtime_r(&t, &b);
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &b);
-    return buf;
-}
-
-// The device's own clock, carried into the next clock write: its 14-digit
-// local time read in a zone east of UTC by from_minutes, given back as local
-// time of a zone east by to_minutes, the seconds since the read later. The
-// clock write goes with every change of the clock settings while NTP is off,
-// so without this a new zone alone would put the host's time on the device.
-std::optional<std::string> device_clock_in_zone(const std::string &text, int from_minutes, int to_minutes,
-                                                std::chrono::steady_clock::time_point read_at)
-{
-    if (text.size() != 14 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        return std::nullopt;
-    tm b{};
-    b.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-    b.tm_mon = std::stoi(text.substr(4, 2)) - 1;
-    b.tm_mday = std::stoi(text.substr(6, 2));
-    b.tm_hour = std::stoi(text.substr(8, 2));
-    b.tm_min = std::stoi(text.substr(10, 2));
-    b.tm_sec = std::stoi(text.substr(12, 2));
-    const time_t local = timegm(&b);
-    if (local == static_cast<time_t>(-1) && b.tm_year != 69)
-        return std::nullopt;
-    const auto since =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - read_at).count();
-    const time_t t = local + static_cast<time_t>(to_minutes - from_minutes) * 60 + static_cast<time_t>(since);
-    tm out{};
-    if (!gmtime_r(&t, &out) || out.tm_year + 1900 > 9999 || out.tm_year + 1900 < 0)
-        return std::nullopt;
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &out);
-    return std::string(buf);
 }
 
 // "YYYY-MM-DD HH:MM" into the DST start or end fields.
@@ -297,7 +232,7 @@ int cmd_time_set(writer &w, const time_set_options &tc)
                 minutes = zone->minutes;
                 if (!zone->by_id && minutes > 0 && minutes % 60 == 0)
                     t.zone = {static_cast<uint8_t>(minutes / 60), 0};
-                else if (auto id = zone->by_id ? std::optional<int>(zone->id) : zone_id_for(minutes))
+                else if (auto id = zone->by_id ? std::optional<int>(zone->id) : vc::zone_id_for(minutes))
                     t.zone = {0, static_cast<uint8_t>(*id)};
                 else
                     return fail(d, vc::op::kSetSysTime, "no time-zone identifier has the offset " + tc.zone,
@@ -317,8 +252,8 @@ int cmd_time_set(writer &w, const time_set_options &tc)
             if (!date.empty()) {
                 t.date_time = date;
             } else if (tc.now) {
-                t.date_time = now_in_zone(minutes);
-            } else if (auto kept = device_clock_in_zone(cur->date_time, was, minutes, read_at)) {
+                t.date_time = vc::now_in_zone(minutes);
+            } else if (auto kept = vc::device_clock_in_zone(cur->date_time, was, minutes, read_at)) {
                 t.date_time = *kept;
             } else {
                 return fail(d, vc::op::kSetSysTime, "the device's clock cannot be read: give --date or --now",
@@ -358,9 +293,9 @@ int cmd_time_set(writer &w, const time_set_options &tc)
             // the user gave one.
             std::string text = date;
             if (text.empty() && tc.now) {
-                text = now_in_zone(minutes);
+                text = vc::now_in_zone(minutes);
             } else if (text.empty() && !ntp_on) {
-                auto kept = device_clock_in_zone(cur->date_time, cur->gmt_minutes, minutes, read_at);
+                auto kept = vc::device_clock_in_zone(cur->date_time, cur->gmt_minutes, minutes, read_at);
                 if (!kept)
                     return fail(d, vc::op::kSetDeviceTime, "the device's clock cannot be read: give --date or --now",
                                 device_json(d), out);

@@ -12,10 +12,6 @@ namespace vellctl {
 
 namespace {
 
-// Answers one discovery keeps at most: (address, MAC) pairs. A host that
-// makes up more is flooding; the rest of its answers are ignored.
-constexpr size_t kMaxAnswers = 4096;
-
 // Up to three addresses in words, and how many more.
 std::string some_of(const std::set<std::string> &addrs)
 {
@@ -86,10 +82,7 @@ std::vector<device> session::find(bool everyone)
     if (!(kind == by_ip ? lan.send_to(target_ip, datagram) : lan.broadcast(datagram)))
         throw std::runtime_error("the discovery request could not be sent (no usable interface?)");
     std::vector<device> found;
-    std::set<std::pair<std::string, vc::mac_t>> answers;
-    std::map<std::string, std::set<vc::mac_t>> macs_of;
-    std::map<vc::mac_t, std::set<std::string>> sources_of;
-    bool flooded = false;
+    vc::discovery_tally tally;
     while (auto r = lan.receive(deadline)) {
         auto &m = r->msg;
         const std::string why = vc::reply_mismatch(h, kind == by_ip ? target_ip : "", m);
@@ -102,15 +95,9 @@ std::vector<device> session::find(bool everyone)
             lan.ignored("not a discovery reply (" + std::to_string(m.body.size()) + " body bytes)");
             continue;
         }
-        if (answers.insert({r->from, m.hdr.mac}).second) {
-            if (answers.size() > kMaxAnswers) {
-                answers.erase({r->from, m.hdr.mac});
-                lan.ignored("more than " + std::to_string(kMaxAnswers) + " answers");
-                flooded = true;
-                continue;
-            }
-            macs_of[r->from].insert(m.hdr.mac);
-            sources_of[m.hdr.mac].insert(r->from);
+        if (!tally.note(r->from, m.hdr.mac)) {
+            lan.ignored("more than " + std::to_string(vc::discovery_tally::kMaxAnswers) + " answers");
+            continue;
         }
         if (std::any_of(found.begin(), found.end(), [&](const device &d) { return d.mac == m.hdr.mac; }))
             continue;
@@ -124,16 +111,16 @@ std::vector<device> session::find(bool everyone)
         if (!everyone)
             break;
     }
-    if (flooded)
-        complain("more than " + std::to_string(kMaxAnswers) + " answers to one discovery: the rest were ignored");
-    for (const auto &[addr, macs] : macs_of)
+    if (tally.flooded)
+        complain("more than " + std::to_string(vc::discovery_tally::kMaxAnswers) + " answers to one discovery: the rest were ignored");
+    for (const auto &[addr, macs] : tally.macs_of)
         if (macs.size() > 1) {
             complain(addr + " answered for " + std::to_string(macs.size()) +
                      " MACs: one host posing as several devices; --all leaves them alone (name one with "
                      "--device)");
             distrusted.insert(macs.begin(), macs.end());
         }
-    for (const auto &[mac, addrs] : sources_of)
+    for (const auto &[mac, addrs] : tally.sources_of)
         if (addrs.size() > 1) {
             complain(vc::mac_text(mac.data()) + " answered from " + some_of(addrs) +
                      ": --all leaves it alone (name the device by its address with --device)");
@@ -152,45 +139,14 @@ std::vector<device> session::find(bool everyone)
 std::vector<vc::message> session::ask(const device &d, uint16_t opcode, const bytes &body,
                                       const std::function<bool(const vc::message &)> &more)
 {
-    vc::header h;
-    h.seq = last_seq = lan.next_seq();
-    h.opcode = opcode;
-    h.mac = d.mac;
-    h.ret = vc::kTargetOne;
-    std::copy_n(vc::parse_ipv4(d.ip)->begin(), 4, h.ip.begin());
-    const auto datagram = vc::encode(h, body);
-    if (kind == by_ip)
-        lan.send_to(d.ip, datagram);
-    else
-        lan.broadcast(datagram, d.ifindex);
-    std::vector<vc::message> got;
-    size_t ignored = 0;
-    std::string first;
-    const auto until = exchange_deadline();
-    const size_t cap = vc::max_datagrams(opcode);
-    while (got.size() < cap) {
-        auto r = lan.receive(until);
-        if (!r)
-            break;
-        auto &m = r->msg;
-        std::string why = vc::reply_mismatch(h, d.ip, m);
-        if (why.empty() && r->ifindex != d.ifindex)
-            why = "arrived on interface " + std::to_string(r->ifindex) + ", not " + std::to_string(d.ifindex);
-        if (!why.empty()) {
-            lan.ignored(why);
-            if (ignored++ == 0)
-                first = why;
-            continue;
-        }
-        got.push_back(std::move(m));
-        if (!more || !more(got.back()))
-            break;
-    }
-    if (got.empty() && ignored > 0)
-        complain(d.label() + ": " + vc::op_name(opcode) + ": ignored " + std::to_string(ignored) +
-                 (ignored == 1 ? " datagram" : " datagrams") + " that did not answer the request (" + first +
-                 ")");
-    return got;
+    const auto h = vc::request_to(last_seq = lan.next_seq(), opcode, d.mac, d.ip);
+    auto got = vc::ask(lan, h, d.ip, d.ifindex, kind == by_ip, body, exchange_deadline(), more,
+                       [&](const std::string &why) { lan.ignored(why); });
+    if (got.replies.empty() && got.ignored > 0)
+        complain(d.label() + ": " + vc::op_name(opcode) + ": ignored " + std::to_string(got.ignored) +
+                 (got.ignored == 1 ? " datagram" : " datagrams") + " that did not answer the request (" +
+                 got.first_ignored + ")");
+    return std::move(got.replies);
 }
 
 json device_json(const device &d)
@@ -341,16 +297,6 @@ bool read_op(session &s, const device &d, uint16_t opcode, const bytes &body, wr
     }
     succeed(entry, view{r->data, d.label() + ":\n" + r->text}, w);
     return true;
-}
-
-std::string read_failure(uint16_t opcode, const std::vector<vc::message> &got)
-{
-    const std::string what = "the current settings cannot be read: ";
-    if (got.empty())
-        return what + "no reply to " + vc::op_name(opcode);
-    if (got.front().hdr.ret != 0)
-        return what + vc::explain_ret(opcode, got.front().hdr.ret);
-    return what + "the reply cannot be decoded";
 }
 
 int each_device(writer &w, bool needs_creds,

@@ -14,9 +14,16 @@
 #include "output.h"
 #include "vell_ops.h"
 #include "vellctl.h"
-#include "vellctl_net.h"
+#include "vell_net.h"
+#include "vell_ask.h"
 
 namespace vellctl {
+
+// The network side is the client library's.
+using vell_client::local_if;
+using vell_client::net;
+using vell_client::received;
+using vell_client::seconds;
 
 struct device {
     vell_client::mac_t mac{};
@@ -105,7 +112,8 @@ using decoder = std::function<std::optional<view>(const vell_client::bytes &)>;
 bool read_op(session &s, const device &d, uint16_t opcode, const vell_client::bytes &body, writer &w,
              const decoder &show, const std::function<bool(const vell_client::message &)> &more = {});
 
-// Why the read a change starts from gave nothing to go on.
-std::string read_failure(uint16_t opcode, const std::vector<vell_client::message> &got);
+// Why the read a change starts from gave nothing to go on: the client
+// library's.
+using vell_client::read_failure;
 
 } // namespace vellctl

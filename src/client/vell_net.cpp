@@ -1,4 +1,4 @@
-#include "vellctl_net.h"
+#include "vell_net.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -18,7 +18,7 @@
 
 namespace vc = vell_client;
 
-namespace vellctl {
+namespace vell_client {
 
 net::net(const std::string &iface, uint16_t port, bool hex) : hex_(hex)
 {
@@ -175,4 +175,4 @@ std::optional<received> net::receive(std::chrono::steady_clock::time_point deadl
     }
 }
 
-} // namespace vellctl
+} // namespace vell_client

@@ -1,6 +1,7 @@
-// The network side of vellctl: one UDP socket on the utility's port, requests
-// broadcast out of one interface or all of them or sent to one address, and
-// replies read with the interface they came in on.
+// The network side of a management utility: one UDP socket on the utility's
+// port, requests broadcast out of one interface or all of them or sent to one
+// address, and replies read with the interface they came in on. vellctl and
+// the Python module talk through it.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 
 #include "vell_client.h"
 
-namespace vellctl {
+namespace vell_client {
 
 struct local_if {
     std::string name;
@@ -19,7 +20,7 @@ struct local_if {
 };
 
 struct received {
-    vell_client::message msg;
+    message msg;
     std::string from; // sender's address
     int ifindex = 0;  // interface it arrived on
 };
@@ -62,4 +63,4 @@ inline std::chrono::milliseconds seconds(double s)
     return std::chrono::milliseconds(s > 0 ? static_cast<long>(s * 1000) : 0);
 }
 
-} // namespace vellctl
+} // namespace vell_client
