@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "lab_cmds.h"
+#include "lab_net.h"
 #include "lab_state.h"
 
 int lab_cmd_capture(const std::string &name, const std::string &target, const std::string &file, int count,
@@ -48,10 +49,6 @@ int lab_cmd_capture(const std::string &name, const std::string &target, const st
         args.push_back("duration:" + std::to_string(static_cast<long>(duration + 0.999)));
     }
     std::cerr << "capturing on " << n->name << " " << iface << " (" << n->ns << ") into " << out << "\n";
-    std::vector<char *> av;
-    for (auto &a : args)
-        av.push_back(a.data());
-    av.push_back(nullptr);
-    execvp(av[0], av.data());
+    lab_execvp(args);
     throw std::runtime_error("cannot run ip: " + std::string(strerror(errno)));
 }

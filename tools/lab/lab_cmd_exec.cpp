@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lab_cmds.h"
+#include "lab_net.h"
 #include "lab_state.h"
 
 int lab_cmd_exec(const std::string &name, const std::string &node, const std::vector<std::string> &argv)
@@ -21,10 +22,6 @@ int lab_cmd_exec(const std::string &name, const std::string &node, const std::ve
     // /sys, as entering it by hand does.
     std::vector<std::string> args = {"ip", "netns", "exec", n->ns};
     args.insert(args.end(), argv.begin(), argv.end());
-    std::vector<char *> av;
-    for (auto &a : args)
-        av.push_back(a.data());
-    av.push_back(nullptr);
-    execvp(av[0], av.data());
+    lab_execvp(args);
     throw std::runtime_error("cannot run ip: " + std::string(strerror(errno)));
 }

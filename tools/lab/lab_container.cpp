@@ -65,11 +65,7 @@ result engine(const lab_runtime &rt, const std::vector<std::string> &args, std::
         dup2(fds[1], 2);
         for (const auto &e : rt.env)
             putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> av;
-        for (const auto &s : argv)
-            av.push_back(const_cast<char *>(s.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
+        lab_execvp(argv);
         _exit(127);
     }
     close(fds[1]);

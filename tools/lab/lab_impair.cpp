@@ -71,11 +71,7 @@ int run_out(const std::vector<std::string> &argv, std::string *out = nullptr)
         dup2(in, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        std::vector<char *> av;
-        for (const auto &s : argv)
-            av.push_back(const_cast<char *>(s.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
+        lab_execvp(argv);
         _exit(127);
     }
     close(fds[1]);

@@ -93,10 +93,15 @@ pid_t lab_spawn_in(const std::string &ns, const std::vector<std::string> &argv, 
     }
     for (const auto &e : env)
         putenv(const_cast<char *>(e.c_str()));
+    lab_execvp(argv);
+    _exit(127);
+}
+
+void lab_execvp(const std::vector<std::string> &argv)
+{
     std::vector<char *> av;
-    for (const auto &s : argv)
-        av.push_back(const_cast<char *>(s.c_str()));
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
     execvp(av[0], av.data());
-    _exit(127);
 }

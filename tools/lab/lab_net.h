@@ -23,5 +23,9 @@ void lab_ip_batch(const std::string &ns, const std::string &commands);
 pid_t lab_spawn_in(const std::string &ns, const std::vector<std::string> &argv,
                    const std::vector<std::string> &env, const std::string &out);
 
+// execvp of argv (argv[0] looked up on PATH); returns only when it fails,
+// with errno set.
+void lab_execvp(const std::vector<std::string> &argv);
+
 // The path of a lab namespace's handle (/run/netns/NS).
 std::string lab_netns_path(const std::string &ns);

@@ -60,6 +60,7 @@
 #include "lab_container.h"
 #include "lab_discover.h"
 #include "lab_export.h"
+#include "lab_net.h"
 #include "lab_graph.h"
 #include "lab_impair.h"
 #include "testlan.h"
@@ -135,11 +136,7 @@ int run(const std::vector<std::string> &argv, bool quiet = true)
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        std::vector<char *> av;
-        for (const auto &s : argv)
-            av.push_back(const_cast<char *>(s.c_str()));
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
+        lab_execvp(argv);
         _exit(127);
     }
     int status = 0;
@@ -420,11 +417,7 @@ void start_dhcp(const lab &l, const std::string &iface = "")
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char *> av;
-        for (auto &a : argv)
-            av.push_back(a.data());
-        av.push_back(nullptr);
-        execvp(av[0], av.data());
+        lab_execvp(argv);
         _exit(127);
     }
     record(l, "pid " + std::to_string(pid));
