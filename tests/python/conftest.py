@@ -5,6 +5,7 @@ with a liar on it (vell_fake_lan)."""
 import os
 import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -53,6 +54,21 @@ def device_pids(lab, mac):
     if not found:
         raise LookupError(f"no velld in {ns}")
     return found
+
+
+def stop_processes(pids, limit=5.0):
+    """SIGSTOP each process and wait until every thread of each is stopped:
+    the signal is delivered asynchronously, and a request sent before the
+    stop is complete may still be answered."""
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + limit
+    for pid in pids:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            while (task / "stat").read_text().rsplit(")", 1)[1].split()[0] not in ("T", "t"):
+                if time.monotonic() > deadline:
+                    raise TimeoutError(f"thread {task.name} of {pid} did not stop")
+                time.sleep(0.005)
 
 
 class FakeLan:

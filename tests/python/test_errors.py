@@ -10,7 +10,7 @@ import time
 import pytest
 
 import vell
-from conftest import device_pids
+from conftest import device_pids, stop_processes
 
 SECRET = "Wr0ng-Pw-xyz"
 
@@ -55,8 +55,7 @@ def test_refusals_carry_the_number_and_its_meaning(dev, call, error_no, meaning)
 
 def test_no_reply_within_the_timeout(lab1, dev):
     pids = device_pids(lab1, dev.mac)
-    for pid in pids:
-        os.kill(pid, signal.SIGSTOP)
+    stop_processes(pids)
     try:
         for call in (lambda: dev.verify(timeout=0.5), lambda: dev.snmp_get(timeout=0.5), lambda: dev.info(timeout=0.5)):
             t0 = time.monotonic()
