@@ -763,17 +763,17 @@ py::dict transfer(const call &c, uint16_t opcode, const std::string &server, con
     py::dict j;
     j["states"] = states;
     j["seconds"] = elapsed();
-    if (ending == vc::transfer_watch::done)
+    if (ending == vc::transfer_watch::ending::done)
         return j;
-    if (ending == vc::transfer_watch::failed)
+    if (ending == vc::transfer_watch::ending::failed)
         throw x.fail(call_error::refused, opcode,
                      "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
                          std::to_string(last_ret) + ")")
             .with_code(last_ret);
-    if (ending == vc::transfer_watch::credentials)
+    if (ending == vc::transfer_watch::ending::credentials)
         throw x.fail(call_error::credentials, opcode, "authentication failed for user " + c.user + " (code 2)")
             .with_code(2);
-    if (ending == vc::transfer_watch::silent)
+    if (ending == vc::transfer_watch::ending::silent)
         throw x.fail(call_error::no_reply, opcode, "the device stopped answering status queries");
     throw x.fail(call_error::no_reply, opcode,
                  "the transfer did not end within " + vc::duration_text(vc::seconds(limit)));

@@ -102,14 +102,14 @@ bool transfer_watch::over() const
 transfer_watch::ending transfer_watch::end() const
 {
     if (state == transfer_state::done)
-        return done;
+        return ending::done;
     if (state == transfer_state::failed)
-        return failed;
+        return ending::failed;
     if (last_ret == 2)
-        return credentials;
+        return ending::credentials;
     if (misses >= 3)
-        return silent;
-    return timed_out;
+        return ending::silent;
+    return ending::timed_out;
 }
 
 } // namespace vell_client

@@ -71,7 +71,7 @@ struct transfer_watch {
     int misses = 0;                      // queries in a row left unanswered
 
     // How following ended, in the order it is judged.
-    enum ending { done, failed, credentials, silent, timed_out };
+    enum class ending { done, failed, credentials, silent, timed_out };
 
     // Takes the replies to one status query; true when they report a state
     // (then state and message are its). changed says whether it differs

@@ -254,7 +254,10 @@ void vell_platform_watch_read()
         if (from.nl_pid != 0)
             continue;
         int left = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buf);
+             left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+             h->nlmsg_len <= static_cast<unsigned>(left);
+             h = NLMSG_NEXT(h, left))
             if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR)
                 changed = true;
     }

@@ -218,18 +218,18 @@ int cmd_transfer(writer &w, uint16_t opcode, const transfer_options &o)
         const std::string &message = watch.message;
         const uint16_t last_ret = watch.last_ret;
         const auto ending = watch.end();
-        if (ending == vc::transfer_watch::done) {
+        if (ending == vc::transfer_watch::ending::done) {
             const std::string done = d.label() + ": " + vc::op_name(opcode) + " done" +
                                      (opcode == vc::op::kCfgBackup ? "" : "; the device restarts");
             const json result = entry["result"];
             return succeed(entry, view{result, done}, out);
         }
-        if (ending == vc::transfer_watch::failed)
+        if (ending == vc::transfer_watch::ending::failed)
             return fail(d, opcode,
                         "transfer failed" + (message.empty() ? std::string() : ": " + message) + " (code " +
                             std::to_string(last_ret) + ")",
                         entry, out, last_ret);
-        if (ending == vc::transfer_watch::credentials) {
+        if (ending == vc::transfer_watch::ending::credentials) {
             // The credentials stopped passing while the transfer ran.
             const std::string why = "authentication failed for user " + c.user + " (code 2)";
             complain(d.label() + ": " + vc::op_name(opcode) + ": " + why);
@@ -237,7 +237,7 @@ int cmd_transfer(writer &w, uint16_t opcode, const transfer_options &o)
             entry["error"] = json{{"code", 2}, {"text", why}};
             return out.add(kCredentials, entry);
         }
-        if (ending == vc::transfer_watch::silent) {
+        if (ending == vc::transfer_watch::ending::silent) {
             complain(d.label() + ": " + vc::op_name(opcode) + ": the device stopped answering status queries");
             entry["ok"] = false;
             entry["error"] = json{{"code", nullptr}, {"text", "no reply to status queries"}};
