@@ -181,7 +181,8 @@ TEST_F(TimeTest, DateTimeTexts)
     struct Case {
         const char *text;
         int rc;
-        const char *reads; // first 12 digits afterwards
+        const char *reads;  // first 12 digits afterwards
+        const char *rolled = nullptr; // or these, once the clock has gone past the minute
     } cases[] = {
         {"20300230120000", 0, "203003021200"}, // 30 February: the C library's 2 March
         {"20301301000000", 19, nullptr},
@@ -190,7 +191,7 @@ TEST_F(TimeTest, DateTimeTexts)
         {"20300101006000", 19, nullptr},
         {"20300101000060", 19, nullptr},
         {"20300132000000", 19, nullptr},
-        {"20300131235959", 0, "203001312359"},
+        {"20300131235959", 0, "203001312359", "203002010000"},
         {"", 101, nullptr},
     };
     for (const auto &c : cases) {
@@ -198,7 +199,10 @@ TEST_F(TimeTest, DateTimeTexts)
         std::memcpy(text, c.text, std::strlen(c.text));
         EXPECT_EQ(vell_platform_set_field(&intf, VELL_FIELD_DATE_TIME, text, 16), c.rc) << c.text;
         if (c.reads) {
-            EXPECT_EQ(date().substr(0, 12), c.reads) << c.text;
+            const std::string now = date().substr(0, 12);
+            if (c.rolled && now == c.rolled)
+                continue;
+            EXPECT_EQ(now, c.reads) << c.text;
         }
     }
     EXPECT_EQ(vell_platform_set_field(&intf, VELL_FIELD_DATE_TIME, "2030", 0), 101);
